@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The local date and time in the workstation's short-date and long-time formats, one blank
+// between them, as state cells and log lines carry it.
+QString dateTimeText(const QDateTime& local);
+QString currentDateTimeText();

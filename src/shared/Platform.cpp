@@ -1,0 +1,91 @@
+#include "Platform.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QMutex>
+#include <QNetworkInterface>
+#include <QStandardPaths>
+
+#ifdef Q_OS_WIN
+#include <shlobj.h>
+#include <windows.h>
+#endif
+
+namespace platform {
+namespace {
+QMutex overrideMutex;
+std::optional<QTimeZone> zoneOverride;
+std::optional<QDateTime> nowOverride;
+}  // namespace
+
+QString commonAppDataFolder()
+{
+#ifdef Q_OS_WIN
+    wchar_t path[MAX_PATH] = {};
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, path)))
+        return QDir::fromNativeSeparators(QString::fromWCharArray(path));
+    return QDir::fromNativeSeparators(qEnvironmentVariable("ProgramData"));
+#else
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    QString folder = locations.isEmpty() ? QDir::homePath() : locations.first();
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+#endif
+}
+
+QStringList localIpAddresses()
+{
+    QStringList result;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            result << address.toString();
+    }
+    return result;
+}
+
+QTimeZone localTimeZone()
+{
+    QMutexLocker lock(&overrideMutex);
+    return zoneOverride ? *zoneOverride : QTimeZone::systemTimeZone();
+}
+
+void setLocalTimeZoneOverride(std::optional<QTimeZone> zone)
+{
+    QMutexLocker lock(&overrideMutex);
+    zoneOverride = std::move(zone);
+}
+
+int standardBiasMinutes()
+{
+    {
+        QMutexLocker lock(&overrideMutex);
+        if (zoneOverride)
+            return -zoneOverride->standardTimeOffset(currentDateTimeUtc()) / 60;
+    }
+#ifdef Q_OS_WIN
+    TIME_ZONE_INFORMATION info;
+    GetTimeZoneInformation(&info);
+    return int(info.Bias + info.StandardBias);
+#else
+    return -QTimeZone::systemTimeZone().standardTimeOffset(currentDateTimeUtc()) / 60;
+#endif
+}
+
+QDateTime currentDateTimeUtc()
+{
+    {
+        QMutexLocker lock(&overrideMutex);
+        if (nowOverride)
+            return nowOverride->toUTC();
+    }
+    return QDateTime::currentDateTimeUtc();
+}
+
+void setCurrentDateTimeOverride(std::optional<QDateTime> utc)
+{
+    QMutexLocker lock(&overrideMutex);
+    nowOverride = std::move(utc);
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <optional>
+
+// The few services that differ between operating systems, and the seams tests use to
+// stand in for the clock and the time zone.
+namespace platform {
+
+// The all-users application-data folder (CSIDL_COMMON_APPDATA on Windows, the first
+// generic data location elsewhere), without a trailing separator.
+QString commonAppDataFolder();
+
+// The workstation's IPv4 addresses, loopback excluded, in the order the system lists them.
+QStringList localIpAddresses();
+
+// The workstation's time zone; tests may replace it.
+QTimeZone localTimeZone();
+void setLocalTimeZoneOverride(std::optional<QTimeZone> zone);
+
+// Standard bias of the local time zone in minutes, positive west of UTC (daylight saving
+// not applied), as the operating system reports it.
+int standardBiasMinutes();
+
+// The current time; tests may fix it.
+QDateTime currentDateTimeUtc();
+void setCurrentDateTimeOverride(std::optional<QDateTime> utc);
+
+}  // namespace platform
