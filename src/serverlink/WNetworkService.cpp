@@ -1,0 +1,440 @@
+#include "WNetworkService.h"
+
+#include <httplib.h>
+
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace serverlink {
+
+namespace {
+
+const QString kServicePath = QStringLiteral("/WNetworkServer/WNetworkService.svc");
+
+QString ns(const char* uri) { return QString::fromLatin1(uri); }
+
+// An element of the answer, read whole; the answers are small.
+struct Node {
+    QString nsUri;
+    QString name;
+    bool nil = false;
+    QString text;
+    QList<Node> children;
+
+    const Node* child(const QString& local) const
+    {
+        for (const Node& c : children)
+            if (c.name == local)
+                return &c;
+        return nullptr;
+    }
+};
+
+Node readElement(QXmlStreamReader& reader)
+{
+    Node node;
+    node.nsUri = reader.namespaceUri().toString();
+    node.name = reader.name().toString();
+    const QStringView nil = reader.attributes().value(ns(kXsiNamespace), QStringLiteral("nil"));
+    node.nil = nil == QLatin1String("true") || nil == QLatin1String("1");
+    while (reader.readNext() != QXmlStreamReader::Invalid) {
+        if (reader.isStartElement())
+            node.children.append(readElement(reader));
+        else if (reader.isCharacters())
+            node.text += reader.text();
+        else if (reader.isEndElement())
+            break;
+    }
+    return node;
+}
+
+Node parseDocument(const QByteArray& body)
+{
+    QXmlStreamReader reader(body);
+    Node root;
+    bool haveRoot = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && !haveRoot) {
+            root = readElement(reader);
+            haveRoot = true;
+        }
+    }
+    if (reader.hasError())
+        throw ESoapError(QStringLiteral("The answer is not XML: %1 (line %2)").arg(reader.errorString()).arg(reader.lineNumber()));
+    if (!haveRoot)
+        throw ESoapError(QStringLiteral("The answer holds no XML element"));
+    return root;
+}
+
+// Body's first element, after turning a fault into an error.
+const Node& bodyElement(const Node& envelope)
+{
+    if (envelope.nsUri != ns(kSoapEnvelopeNamespace) || envelope.name != QLatin1String("Envelope"))
+        throw ESoapError(QStringLiteral("The answer is not a SOAP 1.1 envelope"));
+    const Node* body = envelope.child(QStringLiteral("Body"));
+    if (!body || body->children.isEmpty())
+        throw ESoapError(QStringLiteral("The SOAP answer has an empty body"));
+    const Node& first = body->children.first();
+    if (first.name == QLatin1String("Fault") && first.nsUri == ns(kSoapEnvelopeNamespace)) {
+        const Node* code = first.child(QStringLiteral("faultcode"));
+        const Node* text = first.child(QStringLiteral("faultstring"));
+        throw ESoapError(QStringLiteral("SOAP fault %1: %2")
+                             .arg(code ? code->text.trimmed() : QString(), text ? text->text.trimmed() : QString()));
+    }
+    return first;
+}
+
+std::optional<QString> textOf(const Node& n)
+{
+    if (n.nil)
+        return std::nullopt;
+    return n.text;
+}
+
+std::optional<bool> boolOf(const Node& n)
+{
+    if (n.nil)
+        return std::nullopt;
+    const QString t = n.text.trimmed();
+    if (t == QLatin1String("true") || t == QLatin1String("1"))
+        return true;
+    if (t == QLatin1String("false") || t == QLatin1String("0"))
+        return false;
+    throw ESoapError(QStringLiteral("%1 is not a boolean: %2").arg(n.name, t));
+}
+
+std::optional<QDateTime> dateTimeOf(const Node& n)
+{
+    if (n.nil)
+        return std::nullopt;
+    QString t = n.text.trimmed();
+    // The server writes up to seven fractional digits; Qt reads milliseconds.
+    const qsizetype dot = t.indexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        qsizetype end = dot + 1;
+        while (end < t.size() && t.at(end).isDigit())
+            ++end;
+        if (end - dot - 1 > 3)
+            t.remove(dot + 4, end - dot - 4);
+    }
+    const QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (!dt.isValid())
+        throw ESoapError(QStringLiteral("%1 is not a date-time: %2").arg(n.name, n.text));
+    return dt;
+}
+
+template <typename E>
+std::optional<E> enumOf(const Node& n, QString (*nameOf)(E), int count)
+{
+    if (n.nil)
+        return std::nullopt;
+    const QString t = n.text.trimmed();
+    for (int i = 0; i < count; ++i)
+        if (nameOf(E(i)) == t)
+            return E(i);
+    throw ESoapError(QStringLiteral("%1 has an unknown value: %2").arg(n.name, t));
+}
+
+WResourcePropertyValue decodeProperty(const Node& item)
+{
+    WResourcePropertyValue p;
+    for (const Node& f : item.children) {
+        if (f.name == QLatin1String("LastUpdated"))
+            p.LastUpdated = dateTimeOf(f);
+        else if (f.name == QLatin1String("PropertyName"))
+            p.PropertyName = textOf(f);
+        else if (f.name == QLatin1String("Value"))
+            p.Value = textOf(f);
+    }
+    return p;
+}
+
+std::optional<QList<WResourcePropertyValue>> propertiesOf(const Node& n)
+{
+    if (n.nil)
+        return std::nullopt;
+    QList<WResourcePropertyValue> list;
+    for (const Node& item : n.children) {
+        if (item.name != QLatin1String("WResourcePropertyValue"))
+            throw ESoapError(QStringLiteral("Unexpected element %1 in %2").arg(item.name, n.name));
+        list.append(decodeProperty(item));
+    }
+    return list;
+}
+
+WNetInfo decodeNet(const Node& item)
+{
+    WNetInfo r;
+    for (const Node& f : item.children) {
+        if (f.name == QLatin1String("GatewayUrl"))
+            r.GatewayUrl = textOf(f);
+        else if (f.name == QLatin1String("Id"))
+            r.Id = textOf(f);
+        else if (f.name == QLatin1String("IsAttached"))
+            r.IsAttached = boolOf(f);
+    }
+    return r;
+}
+
+WServerInfo decodeServer(const Node& item)
+{
+    WServerInfo r;
+    for (const Node& f : item.children) {
+        if (f.name == QLatin1String("Id"))
+            r.Id = textOf(f);
+        else if (f.name == QLatin1String("IdNet"))
+            r.IdNet = textOf(f);
+        else if (f.name == QLatin1String("IsAttached"))
+            r.IsAttached = boolOf(f);
+        else if (f.name == QLatin1String("ServerType"))
+            r.ServerType = enumOf<ServerType>(f, serverTypeName, 6);
+        else if (f.name == QLatin1String("Url"))
+            r.Url = textOf(f);
+    }
+    return r;
+}
+
+WDriverFullInfo decodeDriver(const Node& item)
+{
+    WDriverFullInfo r;
+    for (const Node& f : item.children) {
+        const QString& n = f.name;
+        if (n == QLatin1String("DeviceServerId"))
+            r.DeviceServerId = textOf(f);
+        else if (n == QLatin1String("DriverType"))
+            r.DriverType = textOf(f);
+        else if (n == QLatin1String("FilterTagIds")) {
+            if (!f.nil) {
+                QList<QString> ids;
+                for (const Node& g : f.children)
+                    ids.append(g.text);
+                r.FilterTagIds = ids;
+            }
+        } else if (n == QLatin1String("Id"))
+            r.Id = textOf(f);
+        else if (n == QLatin1String("IsActive"))
+            r.IsActive = boolOf(f);
+        else if (n == QLatin1String("IsUnknownID"))
+            r.IsUnknownID = boolOf(f);
+        else if (n == QLatin1String("Name"))
+            r.Name = textOf(f);
+        else if (n == QLatin1String("ParentId"))
+            r.ParentId = textOf(f);
+        else if (n == QLatin1String("ParentPropertyName"))
+            r.ParentPropertyName = textOf(f);
+        else if (n == QLatin1String("Properties"))
+            r.Properties = propertiesOf(f);
+        else if (n == QLatin1String("State"))
+            r.State = enumOf<DeviceStateEnum>(f, deviceStateName, 6);
+        else if (n == QLatin1String("States"))
+            r.States = propertiesOf(f);
+    }
+    return r;
+}
+
+// The items of an operation's result element; a missing or nil result is an empty list.
+template <typename T>
+QList<T> decodeResult(const QByteArray& answer, const QString& operation, const QString& itemName,
+                      T (*decode)(const Node&))
+{
+    const Node envelope = parseDocument(answer);
+    const Node& response = bodyElement(envelope);
+    if (response.name != operation + QLatin1String("Response"))
+        throw ESoapError(QStringLiteral("Unexpected answer element %1").arg(response.name));
+    QList<T> items;
+    const Node* result = response.child(operation + QLatin1String("Result"));
+    if (!result || result->nil)
+        return items;
+    for (const Node& item : result->children) {
+        if (item.name != itemName)
+            throw ESoapError(QStringLiteral("Unexpected element %1 in %2").arg(item.name, result->name));
+        items.append(decode(item));
+    }
+    return items;
+}
+
+struct Target {
+    std::string host;
+    int port = 443;
+    std::string path;
+};
+
+// Splits the endpoint; an address that does not make a well-formed one (a scheme typed in
+// front, a bad port) fails here, as an unreachable server would, without any traffic.
+Target splitEndpoint(const QString& endpoint)
+{
+    const QString rest = endpoint.mid(int(qstrlen("https://")));
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    const QString authority = rest.left(slash);
+    Target t;
+    t.path = rest.mid(slash).toStdString();
+    QString host = authority;
+    QString port;
+    if (authority.startsWith(QLatin1Char('['))) {
+        const qsizetype close = authority.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            throw ESoapError(QStringLiteral("Malformed endpoint %1").arg(endpoint));
+        host = authority.mid(1, close - 1);
+        const QString after = authority.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(QLatin1Char(':')))
+                throw ESoapError(QStringLiteral("Malformed endpoint %1").arg(endpoint));
+            port = after.mid(1);
+        }
+    } else if (const qsizetype colon = authority.indexOf(QLatin1Char(':')); colon >= 0) {
+        host = authority.left(colon);
+        port = authority.mid(colon + 1);
+        if (port.isEmpty())
+            throw ESoapError(QStringLiteral("Malformed endpoint %1").arg(endpoint));
+    }
+    if (!port.isNull()) {
+        bool ok = false;
+        const uint p = port.toUInt(&ok);
+        if (!ok || p == 0 || p > 65535 || port.contains(QLatin1Char('+')))
+            throw ESoapError(QStringLiteral("Malformed endpoint %1").arg(endpoint));
+        t.port = int(p);
+    }
+    if (host.isEmpty())
+        throw ESoapError(QStringLiteral("Malformed endpoint %1").arg(endpoint));
+    t.host = host.toStdString();
+    return t;
+}
+
+}  // namespace
+
+QString soapAction(const QString& operation)
+{
+    return QString::fromLatin1(kServiceNamespace) + QStringLiteral("/IWDataService/") + operation;
+}
+
+QString serverTypeName(ServerType type)
+{
+    switch (type) {
+    case ServerType::DeviceServer: return QStringLiteral("DeviceServer");
+    case ServerType::OperationCoordinator: return QStringLiteral("OperationCoordinator");
+    case ServerType::DataServer: return QStringLiteral("DataServer");
+    case ServerType::WNetworkServer: return QStringLiteral("WNetworkServer");
+    case ServerType::ResourceBroker: return QStringLiteral("ResourceBroker");
+    case ServerType::CloudDispatcher: return QStringLiteral("CloudDispatcher");
+    }
+    return {};
+}
+
+QString deviceStateName(DeviceStateEnum state)
+{
+    switch (state) {
+    case DeviceStateEnum::OK: return QStringLiteral("OK");
+    case DeviceStateEnum::Malfunction: return QStringLiteral("Malfunction");
+    case DeviceStateEnum::WrongDriverType: return QStringLiteral("WrongDriverType");
+    case DeviceStateEnum::Activating: return QStringLiteral("Activating");
+    case DeviceStateEnum::Shutdowning: return QStringLiteral("Shutdowning");
+    case DeviceStateEnum::Shutdowned: return QStringLiteral("Shutdowned");
+    }
+    return {};
+}
+
+WNetworkService::WNetworkService(const QString& ServerAddress, const QString& login, const QString& password)
+    : m_address(ServerAddress)
+{
+    m_security.UsernameToken.Username = login;
+    m_security.UsernameToken.Password = password;
+}
+
+WNetworkService::~WNetworkService() = default;
+
+void WNetworkService::setTimeouts(int connectMs, int receiveMs)
+{
+    m_connectTimeoutMs = connectMs;
+    m_receiveTimeoutMs = receiveMs;
+}
+
+QString WNetworkService::endpoint() const
+{
+    return QStringLiteral("https://") + m_address + kServicePath;
+}
+
+QByteArray WNetworkService::call(const QString& operation,
+                                 const QList<std::pair<QString, std::optional<QString>>>& parameters)
+{
+    const Target target = splitEndpoint(endpoint());
+    refreshWindow(m_security);
+
+    QByteArray xml;
+    {
+        QXmlStreamWriter w(&xml);
+        const QString env = ns(kSoapEnvelopeNamespace);
+        const QString contract = ns(kServiceNamespace);
+        w.writeNamespace(env, QStringLiteral("s"));
+        w.writeStartElement(env, QStringLiteral("Envelope"));
+        w.writeStartElement(env, QStringLiteral("Header"));
+        writeSecurity(w, m_security);
+        w.writeEndElement();
+        w.writeStartElement(env, QStringLiteral("Body"));
+        w.writeDefaultNamespace(contract);
+        w.writeStartElement(contract, operation);
+        for (const auto& [name, value] : parameters) {
+            if (value) {
+                w.writeTextElement(contract, name, *value);
+            } else {
+                w.writeStartElement(contract, name);
+                w.writeNamespace(ns(kXsiNamespace), QStringLiteral("i"));
+                w.writeAttribute(ns(kXsiNamespace), QStringLiteral("nil"), QStringLiteral("true"));
+                w.writeEndElement();
+            }
+        }
+        w.writeEndElement();
+        w.writeEndElement();
+        w.writeEndElement();
+        w.writeEndDocument();
+        if (w.hasError())
+            throw ESoapError(QStringLiteral("The request cannot be written as XML"));
+    }
+    const QByteArray body = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>") + xml;
+
+    httplib::SSLClient client(target.host, target.port);
+    client.enable_server_certificate_verification(false);
+    client.set_connection_timeout(m_connectTimeoutMs / 1000, (m_connectTimeoutMs % 1000) * 1000);
+    client.set_read_timeout(m_receiveTimeoutMs / 1000, (m_receiveTimeoutMs % 1000) * 1000);
+    const httplib::Headers headers{{"SOAPAction", soapAction(operation).toStdString()}, {"Accept", "*/*"}};
+    const auto res = client.Post(target.path, headers, body.constData(), size_t(body.size()), "text/xml; charset=utf-8");
+    if (!res)
+        throw ESoapError(QStringLiteral("%1: %2").arg(endpoint(), QString::fromStdString(httplib::to_string(res.error()))));
+
+    const QString contentType = QString::fromStdString(res->get_header_value("Content-Type")).trimmed().toLower();
+    if (contentType.startsWith(QLatin1String("text/plain")) || contentType.startsWith(QLatin1String("text/html")))
+        throw ESoapError(QStringLiteral("HTTP %1: the server answered with %2").arg(res->status).arg(contentType));
+    if (res->body.empty())
+        throw ESoapError(QStringLiteral("HTTP %1: empty answer").arg(res->status));
+    const QByteArray answer = QByteArray::fromStdString(res->body);
+    if (res->status != 200) {
+        // A fault comes with status 500; its text says more than the status.
+        bodyElement(parseDocument(answer));
+        throw ESoapError(QStringLiteral("HTTP status %1").arg(res->status));
+    }
+    return answer;
+}
+
+QList<WNetInfo> WNetworkService::GetAllNets()
+{
+    const QString op = QStringLiteral("GetAllNets");
+    return decodeResult<WNetInfo>(call(op, {}), op, QStringLiteral("WNetInfo"), decodeNet);
+}
+
+QList<WServerInfo> WNetworkService::GetNetServers(const QString& id)
+{
+    const QString op = QStringLiteral("GetNetServers");
+    return decodeResult<WServerInfo>(call(op, {{QStringLiteral("id"), id}}), op, QStringLiteral("WServerInfo"),
+                                     decodeServer);
+}
+
+QList<WDriverFullInfo> WNetworkService::GetServerDriversFullInfo(const QString& serverID,
+                                                                 const std::optional<QString>& workplaceModuleId)
+{
+    const QString op = QStringLiteral("GetServerDriversFullInfo");
+    return decodeResult<WDriverFullInfo>(
+        call(op, {{QStringLiteral("serverID"), serverID}, {QStringLiteral("workplaceModuleId"), workplaceModuleId}}),
+        op, QStringLiteral("WDriverFullInfo"), decodeDriver);
+}
+
+}  // namespace serverlink
