@@ -2,11 +2,14 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 // A stand-in for one face-recognition terminal: a real HTTP server that speaks the
-// terminal's interface, for tests, demos and benchmarks on loopback.
+// terminal's interface and keeps a terminal's state (persons, faces, records, settings),
+// for tests, demos and benchmarks on loopback. GET /sim/state shows that state as JSON;
+// POST /sim/faults changes the faults below. Neither path belongs to the terminal's interface.
 
 // Ways to misbehave, for tests of the client's fault handling.
 struct SimFaults {
@@ -23,6 +26,10 @@ public:
         QString address = QStringLiteral("127.0.0.2");
         quint16 port = 8090;  // 0 picks a free port
         QString pass = QStringLiteral("58061937");
+        int records = 0;                 // recognition records seeded at start, one a minute
+        int pageSize = 1000;             // most records one find answer lists
+        bool hardwareInterface = true;   // false: "/device/setHardWareInterface" does not exist
+        int threads = 4;                 // server threads; kept small so that farms stay light
     };
 
     explicit TerminalSim(Options options);
@@ -45,6 +52,15 @@ public:
     // The terminal's state as JSON text (also served at GET /sim/state).
     QString stateJson() const;
 
+    // Called (outside the state lock) after a command was answered with success, with its
+    // path and form fields in wire order; for modes that act on what a command set.
+    using CommandHook = std::function<void(const QString& path, const std::vector<std::pair<QString, QString>>& fields)>;
+    void setCommandHook(CommandHook hook);
+
+    // The similarity "/photoComparison" answers for two encoded pictures, in [0, 0.9999];
+    // a negative value when the first (-1) or second (-2) cannot be decoded.
+    static double photoSimilarity(const QByteArray& picture1, const QByteArray& picture2);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
@@ -54,6 +70,8 @@ private:
 class TerminalSimFarm {
 public:
     bool start(int count, const QString& firstAddress, quint16 port, const QString& pass, QString* error = nullptr);
+    // Every terminal gets `options` with its own address (options.address is the first).
+    bool start(int count, const TerminalSim::Options& options, QString* error = nullptr);
     void stop();
     std::vector<std::unique_ptr<TerminalSim>>& terminals() { return m_terminals; }
 

@@ -4,66 +4,105 @@
 
 #include <CLI/CLI.hpp>
 
-#include <QCoreApplication>
-
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
 namespace {
+
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
+
+// Everything the command line sets, grouped by what it concerns.
+struct SimSettings {
+    // Where the terminals listen.
+    int count = 1;
+    std::string listen;
+    // What each terminal is like.
+    TerminalSim::Options terminal;
+    std::string pass = "58061937";
+    bool noHardwareInterface = false;
+    // How they misbehave.
+    SimFaults faults;
+    std::string faultBody;
+};
+
+void addTerminalOptions(CLI::App& app, SimSettings& s)
+{
+    app.add_option("--count", s.count, "terminals on 127.0.0.2, 127.0.0.3, ... port 8090 each")->check(CLI::Range(1, 250));
+    app.add_option("--listen", s.listen, "one terminal at ADDR:PORT instead");
+    app.add_option("--pass", s.pass, "interface password");
+    app.add_option("--records", s.terminal.records, "recognition records each terminal starts with")->check(CLI::Range(0, 10000000));
+    app.add_option("--page-size", s.terminal.pageSize, "most records one find answer lists")->check(CLI::Range(1, 1000000));
+    app.add_flag("--no-hardware-interface", s.noHardwareInterface,
+                 "answer the hardware settings command as a terminal without it");
+}
+
+void addFaultOptions(CLI::App& app, SimSettings& s)
+{
+    app.add_option("--delay", s.faults.delayMs, "wait this many milliseconds before every answer");
+    app.add_flag("--hang", s.faults.hang, "accept connections and never answer");
+    app.add_option("--status", s.faults.status, "answer every command with this HTTP status");
+    app.add_option("--body", s.faultBody, "body of the --status answer");
+    app.add_flag("--close-mid-answer", s.faults.closeMidAnswer, "send half an answer, then close");
+}
+
+// The terminals to run, each with its options; empty and *error set when the options are wrong.
+std::vector<std::unique_ptr<TerminalSim>> makeTerminals(const SimSettings& s, std::string* error)
+{
+    std::vector<std::unique_ptr<TerminalSim>> sims;
+    TerminalSim::Options base = s.terminal;
+    base.pass = QString::fromStdString(s.pass);
+    base.hardwareInterface = !s.noHardwareInterface;
+    if (!s.listen.empty()) {
+        const QString l = QString::fromStdString(s.listen);
+        const qsizetype colon = l.lastIndexOf(QLatin1Char(':'));
+        bool ok = true;
+        TerminalSim::Options o = base;
+        o.address = colon < 0 ? l : l.left(colon);
+        o.port = colon < 0 ? 8090 : quint16(l.mid(colon + 1).toUInt(&ok));
+        if (!ok) {
+            *error = "--listen expects ADDR:PORT";
+            return {};
+        }
+        sims.push_back(std::make_unique<TerminalSim>(o));
+        return sims;
+    }
+    for (int i = 0; i < s.count; ++i) {
+        TerminalSim::Options o = base;
+        o.address = QStringLiteral("127.0.0.%1").arg(i + 2);
+        o.port = 8090;
+        sims.push_back(std::make_unique<TerminalSim>(o));
+    }
+    return sims;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     CLI::App app{"Face-recognition terminal simulator (loopback only)"};
-    int count = 1;
-    std::string listen;
-    std::string pass = "58061937";
-    SimFaults faults;
-    std::string faultBody;
-    app.add_option("--count", count, "terminals on 127.0.0.2, 127.0.0.3, ... port 8090 each")->check(CLI::Range(1, 250));
-    app.add_option("--listen", listen, "one terminal at ADDR:PORT instead");
-    app.add_option("--pass", pass, "interface password");
-    app.add_option("--delay", faults.delayMs, "wait this many milliseconds before every answer");
-    app.add_flag("--hang", faults.hang, "accept connections and never answer");
-    app.add_option("--status", faults.status, "answer every command with this HTTP status");
-    app.add_option("--body", faultBody, "body of the --status answer");
-    app.add_flag("--close-mid-answer", faults.closeMidAnswer, "send half an answer, then close");
+    SimSettings settings;
+    addTerminalOptions(app, settings);
+    addFaultOptions(app, settings);
     CLI11_PARSE(app, argc, argv);
-    faults.body = QString::fromStdString(faultBody);
+    settings.faults.body = QString::fromStdString(settings.faultBody);
 
-    std::vector<std::unique_ptr<TerminalSim>> sims;
-    QString error;
-    if (!listen.empty()) {
-        const QString l = QString::fromStdString(listen);
-        const qsizetype colon = l.lastIndexOf(QLatin1Char(':'));
-        bool ok = false;
-        TerminalSim::Options o;
-        o.address = colon < 0 ? l : l.left(colon);
-        o.port = colon < 0 ? 8090 : quint16(l.mid(colon + 1).toUInt(&ok));
-        if (colon >= 0 && !ok) {
-            std::cerr << "vlface-terminal-sim: --listen expects ADDR:PORT\n";
-            return 2;
-        }
-        o.pass = QString::fromStdString(pass);
-        sims.push_back(std::make_unique<TerminalSim>(o));
-    } else {
-        for (int i = 0; i < count; ++i) {
-            TerminalSim::Options o;
-            o.address = QStringLiteral("127.0.0.%1").arg(i + 2);
-            o.pass = QString::fromStdString(pass);
-            sims.push_back(std::make_unique<TerminalSim>(o));
-        }
+    // Start every mode here.
+    std::string error;
+    std::vector<std::unique_ptr<TerminalSim>> sims = makeTerminals(settings, &error);
+    if (sims.empty()) {
+        std::cerr << "vlface-terminal-sim: " << error << '\n';
+        return 2;
     }
     for (auto& sim : sims) {
-        if (!sim->start(&error)) {
-            std::cerr << "vlface-terminal-sim: " << error.toStdString() << '\n';
+        QString bindError;
+        if (!sim->start(&bindError)) {
+            std::cerr << "vlface-terminal-sim: " << bindError.toStdString() << '\n';
             return 1;
         }
-        sim->setFaults(faults);
+        sim->setFaults(settings.faults);
         std::cout << "terminal listening on " << sim->hostPort().toStdString() << std::endl;
     }
 
