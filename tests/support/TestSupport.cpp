@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <thread>
 
 std::vector<std::pair<QString, QString>> decodeForm(const QByteArray& encoded)
@@ -85,7 +88,8 @@ CaptureServer::CaptureServer(const QString& address) : d(std::make_unique<Impl>(
     });
     d->port = d->server.bind_to_any_port(address.toStdString());
     d->thread = std::thread([this] { d->server.listen_after_bind(); });
-    d->server.wait_until_ready();
+    while (!d->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 CaptureServer::~CaptureServer()
@@ -132,7 +136,9 @@ void CaptureServer::clear()
 
 quint16 unusedPort()
 {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    return quint16(port);  // released when probe goes out of scope
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
 }

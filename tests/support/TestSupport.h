@@ -51,3 +51,9 @@ std::vector<std::pair<QString, QString>> decodeForm(const QByteArray& encoded);
 
 // A port on 127.0.0.1 that nobody listens on (bound, then released).
 quint16 unusedPort();
+
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
