@@ -50,6 +50,10 @@ public:
     bool GetDeviceInfo(TDriverInfo& DriverInfo);
     bool GetDeviceInfo(QString& DriverInfo);
     bool GetDeviceInfoAsJson(QString& Data);
+    // Face terminals that the access-control server at ServIP knows (addresses and access-point
+    // names); false on any failure of the server link.
+    bool GetIpFromServerVl(const QString& ServIP, const QString& login, const QString& pass, QStringList& ListIp,
+                           TDriverInfoList& DriverInfoList);
     bool RestartDevice();
     bool DeviceReset(bool FullReset);
 
