@@ -1,0 +1,61 @@
+#pragma once
+
+// The workstation's own HTTP server: terminals fetch firmware from it under "/GetFw/" and
+// post their callbacks to it.
+
+#include "SharedTypes.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class TVlFaceDriverHttpServer {
+public:
+    struct Options {
+        QString address = QStringLiteral("0.0.0.0");  // all local IPv4 addresses
+        quint16 port = 8091;                          // 0 picks a free port (see Port())
+        int threads = 32;                             // connections served at once
+        int queueLength = 256;                        // accepted connections waiting for a thread
+        int readTimeoutMs = 5000;                     // longest silence while a request is read
+        int requestDeadlineMs = 60000;                // longest time to read one whole request
+        int writeTimeoutMs = 10000;                   // longest stall while an answer is sent
+        qint64 maxBodyBytes = 16 * 1024 * 1024;       // larger callback bodies are refused with 413
+    };
+
+    // Starts listening at once. A failure to listen is passed to onLog (given here so that
+    // it is not lost) and leaves an object that does not listen.
+    explicit TVlFaceDriverHttpServer(quint16 FPort, TFdLogProc onLog = {});
+    explicit TVlFaceDriverHttpServer(const Options& options, TFdLogProc onLog = {});
+    // Stops listening, closes open connections and waits for running requests.
+    ~TVlFaceDriverHttpServer();
+    TVlFaceDriverHttpServer(const TVlFaceDriverHttpServer&) = delete;
+    TVlFaceDriverHttpServer& operator=(const TVlFaceDriverHttpServer&) = delete;
+
+    // Full path of the firmware file served under "/GetFw/"; read when a download starts.
+    QString Fw() const;
+    void SetFw(const QString& value);
+
+    TFdLogProc OnLog() const;
+    void SetOnLog(TFdLogProc value);
+
+    // Runs on a request thread after the terminal has its answer; may run concurrently.
+    TFdOnCallBack OnCallBack() const;
+    void SetOnCallBack(TFdOnCallBack value);
+
+    bool IsListening() const;
+    quint16 Port() const;  // the port actually bound; 0 when not listening
+
+    // The workstation's IP addresses, one per line, in the order the system reports them.
+    static QStringList GetLocalAdres();
+
+    // Milliseconds since 1970-01-01 UTC; the millisecond part is cut off (toward zero).
+    static QDateTime UnixMsecToDateTime(qint64 Milliseconds, bool ToLocal);
+    // The same from decimal text; anything but a signed 64-bit integer raises EConvertError.
+    static QDateTime UnixMsecToDateTime(const QString& Milliseconds, bool ToLocal);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
