@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <QHostAddress>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -501,4 +502,29 @@ AcsSim::Model AcsSim::modelForTerminals(const QStringList& terminalAddresses)
         driver(face, QStringLiteral("Copy"), QString(),
                {prop(address, terminalAddresses.first().toUpper()), prop(QString::fromLatin1(kNameProperty), QStringLiteral("Copy"))});
     return m;
+}
+
+std::unique_ptr<AcsSim> AcsSim::startListing(const QString& listen, const QString& login, const QString& password,
+                                             const QStringList& terminalAddresses, QString* error)
+{
+    const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    Options o;
+    o.address = listen.left(colon);
+    o.port = colon < 0 ? 0 : quint16(listen.mid(colon + 1).toUInt(&ok));
+    o.login = login;
+    o.password = password;
+    if (colon < 0 || !ok) {
+        *error = QStringLiteral("--acs expects ADDR:PORT");
+        return nullptr;
+    }
+    if (!QHostAddress(o.address).isLoopback()) {
+        *error = QStringLiteral("--acs takes a loopback address only");
+        return nullptr;
+    }
+    auto sim = std::make_unique<AcsSim>(o);
+    if (!sim->start(error))
+        return nullptr;
+    sim->setModel(modelForTerminals(terminalAddresses));
+    return sim;
 }

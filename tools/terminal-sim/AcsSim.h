@@ -80,6 +80,11 @@ public:
     // the device server, and a second net follows the first.
     static Model modelForTerminals(const QStringList& terminalAddresses);
 
+    // For the simulator program: a stand-in at "ADDR:PORT" (loopback only) listing the given
+    // terminals; null and *error set when it cannot start.
+    static std::unique_ptr<AcsSim> startListing(const QString& listen, const QString& login, const QString& password,
+                                                const QStringList& terminalAddresses, QString* error);
+
     // The SOAP answers the service writes, exposed for tests of the client's reader.
     static QByteArray faultXml(const QString& code, const QString& text);
 

@@ -1,5 +1,6 @@
 // vlface-terminal-sim: face-recognition terminals on loopback, for trying the tools
 // without hardware.
+#include "AcsSim.h"
 #include "TerminalSim.h"
 
 #include <CLI/CLI.hpp>
@@ -86,6 +87,10 @@ int main(int argc, char** argv)
     SimSettings settings;
     addTerminalOptions(app, settings);
     addFaultOptions(app, settings);
+    std::string acs, acsLogin = "admin", acsPassword = "admin";
+    app.add_option("--acs", acs, "also serve the access-control server's network service over HTTPS at ADDR:PORT");
+    app.add_option("--acs-login", acsLogin, "login the --acs service accepts");
+    app.add_option("--acs-password", acsPassword, "password the --acs service accepts");
     CLI11_PARSE(app, argc, argv);
     settings.faults.body = QString::fromStdString(settings.faultBody);
 
@@ -106,10 +111,28 @@ int main(int argc, char** argv)
         std::cout << "terminal listening on " << sim->hostPort().toStdString() << std::endl;
     }
 
+    std::unique_ptr<AcsSim> acsSim;
+    if (!acs.empty()) {
+        // The server lists each terminal as it is reached: the bare address on the usual port.
+        QStringList listed;
+        for (auto& sim : sims)
+            listed << (sim->port() == 8090 ? sim->address() : sim->hostPort());
+        QString acsError;
+        acsSim = AcsSim::startListing(QString::fromStdString(acs), QString::fromStdString(acsLogin),
+                                      QString::fromStdString(acsPassword), listed, &acsError);
+        if (!acsSim) {
+            std::cerr << "vlface-terminal-sim: " << acsError.toStdString() << '\n';
+            return 1;
+        }
+        std::cout << "access-control server listening on https://" << acsSim->hostPort().toStdString() << std::endl;
+    }
+
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     while (!stopRequested)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (acsSim)
+        acsSim->stop();
     for (auto& sim : sims)
         sim->stop();
     return 0;
