@@ -291,17 +291,17 @@ struct AcsSim::Impl {
             return {400, faultXml(QStringLiteral("s:Client"), QStringLiteral("Malformed request: ") + error)};
         if (soap.operationNs != ns(kServiceNamespace)
             || QString::fromStdString(req.get_header_value("SOAPAction")) != soapAction(soap.operation))
-            return {500, faultXml(QStringLiteral("a:ActionNotSupported"),
+            return {500, faultXml(QStringLiteral("s:Client"),
                                   QStringLiteral("The message cannot be processed at the receiver"))};
         if (soap.username != options.login || soap.password != options.password)
-            return {500, faultXml(QStringLiteral("a:FailedAuthentication"),
+            return {500, faultXml(QStringLiteral("s:Client"),
                                   QStringLiteral("The security token could not be authenticated or authorized"))};
         const QDateTime created = QDateTime::fromString(soap.created, Qt::ISODateWithMs);
         const QDateTime expires = QDateTime::fromString(soap.expires, Qt::ISODateWithMs);
         const QDateTime at = now();
         if (!created.isValid() || !expires.isValid() || created > at.addSecs(kClockSkewSeconds)
             || expires <= at.addSecs(-kClockSkewSeconds) || expires <= created)
-            return {500, faultXml(QStringLiteral("a:MessageExpired"),
+            return {500, faultXml(QStringLiteral("s:Client"),
                                   QStringLiteral("The message has expired or is not yet valid"))};
 
         std::lock_guard lock(mutex);
@@ -321,7 +321,7 @@ struct AcsSim::Impl {
             return {200, resultXml<WDriverFullInfo>(soap.operation, QStringLiteral("WDriverFullInfo"),
                                                     model.drivers.value(id), writeDriver)};
         }
-        return {500, faultXml(QStringLiteral("a:ActionNotSupported"), QStringLiteral("Unknown operation"))};
+        return {500, faultXml(QStringLiteral("s:Client"), QStringLiteral("Unknown operation"))};
     }
 };
 
