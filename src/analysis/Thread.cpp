@@ -1,0 +1,304 @@
+#include "Thread.h"
+
+#include "Base64Lines.h"
+#include "DbConnection.h"
+#include "SharedTypes.h"
+#include "VlFaceDriver.h"
+
+#include <QHash>
+#include <QSemaphore>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include <optional>
+#include <typeinfo>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+
+namespace {
+
+const QString listStatement = QStringLiteral(
+    "select _id,LastName,FirstName,SecondName from Employee\n"
+    "where IsRemoved=0\n"
+    // _id breaks ties between namesakes, so that every worker sees the same order and the
+    // slices neither overlap nor leave anyone out.
+    "order by LastName,FirstName,_id");
+
+const QString photoStatement = QStringLiteral(
+    "select _id ,Photo from EmployeePhoto\n"
+    "where EmployeeID=? and PhotoNumber=?");
+
+}  // namespace
+
+QString errorWithKind(const std::exception& error)
+{
+    QString kind;
+    if (dynamic_cast<const EDatabaseError*>(&error))
+        kind = QStringLiteral("EDatabaseError");
+    else if (dynamic_cast<const EConvertError*>(&error))
+        kind = QStringLiteral("EConvertError");
+    else {
+        const char* raw = typeid(error).name();
+#if defined(__GNUG__)
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+        kind = QString::fromLatin1(status == 0 && demangled ? demangled : raw);
+        std::free(demangled);
+#else
+        kind = QString::fromLatin1(raw);
+        kind.remove(QStringLiteral("class ")).remove(QStringLiteral("struct "));
+#endif
+    }
+    return QString::fromUtf8(error.what()) + QLatin1Char(' ') + kind;
+}
+
+struct TFaceCheck::Employee {
+    QString id;
+    QString lastName;
+    QString firstName;
+    QString secondName;
+};
+
+// The photo query and, when enabled, the photos already fetched. Results are the same with
+// and without the cache: the first row of the query, or none.
+struct TFaceCheck::Photos {
+    QSqlQuery query;
+    qint32 fotoNum = 1;
+    qint64 limit = 0;
+    qint64 used = 0;
+    QHash<QString, std::optional<QString>> cache;  // no value: the employee has no such photo
+    std::atomic<qint64>* queries = nullptr;
+
+    // False when the employee has no photo of the chosen number.
+    bool get(const QString& employeeId, QString& base64)
+    {
+        if (const auto it = cache.constFind(employeeId); it != cache.cend()) {
+            if (!it->has_value())
+                return false;
+            base64 = **it;
+            return true;
+        }
+        query.bindValue(0, employeeId);
+        query.bindValue(1, fotoNum);
+        execOrThrow(query);
+        ++*queries;
+        std::optional<QString> photo;
+        if (query.next())
+            photo = base64Lines(query.value(1).toByteArray());
+        query.finish();
+        if (limit > 0) {
+            const qint64 bytes = photo ? qint64(photo->size()) * qint64(sizeof(QChar)) : 0;
+            if (used + bytes <= limit) {
+                used += bytes;
+                cache.insert(employeeId, photo);
+            }
+        }
+        if (!photo)
+            return false;
+        base64 = *std::move(photo);
+        return true;
+    }
+};
+
+TFaceCheck::TFaceCheck(const QString& IP, const QString& Pass, qint32 FotoNum, qint32 Limit, qint32 start,
+                       qint32 stop, qint32 ID, bool CreateSuspennded, std::shared_ptr<TVlConnectionPool> pool)
+    : m_pool(std::move(pool))
+{
+    FFotoNum = quint8(FotoNum);
+    FIp = IP;
+    FPass = Pass;
+    FThreaadID = ID;
+    FLimit = Limit;
+    Fstart = start;
+    Fstop = stop;
+    FVlFace = std::make_unique<TVlFaceDriver>(8000);
+    FVlFace->SetDrviverIp(IP);
+    FVlFace->SetDrviverPass(Pass);
+    if (!CreateSuspennded)
+        QThread::start();
+}
+
+TFaceCheck::~TFaceCheck()
+{
+    Terminate();
+    wait();
+}
+
+void TFaceCheck::Terminate()
+{
+    m_stop->store(true);
+    requestInterruption();
+}
+
+void TFaceCheck::run()
+{
+    std::vector<std::unique_ptr<TVlConnection>> connections;
+    try {
+        connections = m_pool->acquire(2);
+        for (auto& c : connections)
+            c->ping();  // an unreachable server shows up when the list is opened
+    } catch (const std::exception&) {
+        FVlFace.reset();
+        return;
+    }
+
+    FThrProc = 1;
+    SyncThrProc();
+    try {
+        compareSlice(*connections[0], *connections[1]);
+    } catch (const std::exception& e) {
+        FlastCommment = errorWithKind(e);
+        SyncComment();
+    }
+    FThrProc = -1;
+    SyncThrProc();
+
+    connections.clear();
+    FListBadFoto.clear();
+    FVlFace.reset();
+}
+
+void TFaceCheck::compareSlice(TVlConnection& listConnection, TVlConnection& photoConnection)
+{
+    std::vector<Employee> list;
+    {
+        QSqlQuery query(listConnection.database());
+        query.setForwardOnly(true);
+        execOrThrow(query, listStatement);
+        while (query.next())
+            list.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                            query.value(3).toString()});
+    }
+    if (list.empty())
+        return;
+
+    Photos photos;
+    photos.query = QSqlQuery(photoConnection.database());
+    photos.fotoNum = FFotoNum;
+    photos.limit = m_cacheLimit;
+    photos.queries = &m_photoQueries;
+    photos.query.setForwardOnly(true);
+    if (!photos.query.prepare(photoStatement))
+        throw EDatabaseError(photos.query.lastError().text());
+
+    const qint64 n = qint64(list.size());
+    QString img1;
+    QString img2;
+    for (qint64 i = Fstart; i <= Fstop; ++i) {
+        if (n < i || m_stop->load())
+            break;
+        const Employee& first = list[size_t(i - 1)];
+        SyncProgress();
+        FInfo.L1 = first.lastName;
+        FInfo.F1 = first.firstName;
+        FInfo.S1 = first.secondName;
+        if (FListBadFoto.contains(first.id))
+            continue;
+        if (!photos.get(first.id, img1))
+            continue;
+
+        qint64 score = 0;
+        ++m_comparisons;
+        if (!FVlFace->PhotoComparison(img1, img1, score) && FVlFace->LastErrCode() != QLatin1String("-1")) {
+            FListBadFoto.insert(first.id);
+            continue;
+        }
+
+        for (qint64 j = 1; j <= n; ++j) {
+            if (m_stop->load())
+                break;
+            if (j % 50 == 0)
+                TrimWorkingSet();
+            if (j == i)
+                continue;
+            const Employee& second = list[size_t(j - 1)];
+            FInfo.L2 = second.lastName;
+            FInfo.F2 = second.firstName;
+            FInfo.S2 = second.secondName;
+            if (!photos.get(second.id, img2))
+                continue;
+            if (FListBadFoto.contains(second.id))
+                continue;
+            score = 0;
+            ++m_comparisons;
+            const bool compared = FVlFace->PhotoComparison(img1, img2, score);
+            if (!compared && FVlFace->LastErrCode() != QLatin1String("-1")) {
+                FListBadFoto.insert(second.id);
+                continue;
+            }
+            // A failed exchange has no score: never a match, whatever the threshold.
+            if (!compared || score < FLimit)
+                continue;
+            FInfo.Val = qint32(score);
+            SyncInfo();
+        }
+    }
+}
+
+void TFaceCheck::TrimWorkingSet()
+{
+#ifdef Q_OS_WIN
+    // Asks the system to page out what the process does not use right now.
+    if (HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId())) {
+        SetProcessWorkingSetSize(process, SIZE_T(-1), SIZE_T(-1));
+        CloseHandle(process);
+    }
+#endif
+}
+
+void TFaceCheck::deliver(std::function<void()> call)
+{
+    if (m_stop->load())
+        return;
+    // Run on the creating thread and wait for it, but give up waiting once stopped, so that a
+    // stopped worker can end even when that thread no longer serves its events. The stop flag is
+    // checked again there: a stop issued before the call runs skips it.
+    auto done = std::make_shared<QSemaphore>(0);
+    QMetaObject::invokeMethod(
+        this,
+        [call = std::move(call), done, stop = m_stop] {
+            if (!stop->load())
+                call();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    while (!done->tryAcquire(1, 20)) {
+        if (m_stop->load())
+            return;
+    }
+}
+
+void TFaceCheck::SyncComment()
+{
+    if (FSetCommment)
+        deliver([proc = FSetCommment, line = QString::number(FThreaadID) + QStringLiteral(": ") + FlastCommment] {
+            proc(line);
+        });
+}
+
+void TFaceCheck::SyncThrProc()
+{
+    if (FSetThrProc)
+        deliver([proc = FSetThrProc, cnt = FThrProc] { proc(cnt); });
+}
+
+void TFaceCheck::SyncProgress()
+{
+    if (FSetPrgProc)
+        deliver([proc = FSetPrgProc] { proc(-1, -1); });
+}
+
+void TFaceCheck::SyncInfo()
+{
+    if (FSetInfo)
+        deliver([proc = FSetInfo, info = FInfo] { proc(info); });
+}
