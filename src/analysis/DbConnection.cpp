@@ -1,5 +1,7 @@
 #include "DbConnection.h"
 
+#include "ServerCfg.h"
+
 #include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -31,6 +33,14 @@ TVlDbDefinition TVlDbDefinition::sqlite(const QString& file)
     d.driver = Driver::SQLITE;
     d.sqliteFile = file;
     return d;
+}
+
+TVlDbDefinition TVlDbDefinition::fromServerConfig(IXMLConfigType& cfg)
+{
+    const QString instance = cfg.SqlServerInstance();
+    const QString login = cfg.SqlServerLogin();
+    const QString password = cfg.SqlServerPassword();
+    return mssql(instance, login, password);
 }
 
 QStringList TVlDbDefinition::parameterLines() const

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+class IXMLConfigType;
 class QSemaphore;
 class QSqlQuery;
 
@@ -36,6 +37,9 @@ struct TVlDbDefinition {
 
     static TVlDbDefinition mssql(const QString& instance, const QString& login, const QString& password);
     static TVlDbDefinition sqlite(const QString& file);
+    // From the server configuration: SqlServerInstance, SqlServerLogin, SqlServerPassword
+    // (read in this order; an empty password raises the reader's EConvertError).
+    static TVlDbDefinition fromServerConfig(IXMLConfigType& cfg);
 
     // "Server=...", "Database=VorlaneDb", "User_name=...", "Password=..." in this order.
     QStringList parameterLines() const;

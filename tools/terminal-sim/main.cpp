@@ -1,6 +1,7 @@
 // vlface-terminal-sim: face-recognition terminals on loopback, for trying the tools
 // without hardware.
 #include "AcsSim.h"
+#include "DemoDb.h"
 #include "TerminalSim.h"
 
 #include <CLI/CLI.hpp>
@@ -91,7 +92,13 @@ int main(int argc, char** argv)
     app.add_option("--acs", acs, "also serve the access-control server's network service over HTTPS at ADDR:PORT");
     app.add_option("--acs-login", acsLogin, "login the --acs service accepts");
     app.add_option("--acs-password", acsPassword, "password the --acs service accepts");
+    std::string demoDb;
+    int demoEmployees = 300;
+    app.add_option("--make-demo-db", demoDb, "write a demo access-control database (SQLite) to FILE and exit");
+    app.add_option("--employees", demoEmployees, "active employees of --make-demo-db")->check(CLI::Range(0, 100000));
     CLI11_PARSE(app, argc, argv);
+    if (!demoDb.empty())
+        return makeDemoDbCommand(QString::fromStdString(demoDb), demoEmployees);
     settings.faults.body = QString::fromStdString(settings.faultBody);
 
     // Start every mode here.
