@@ -1,5 +1,7 @@
 #include "TerminalSim.h"
 
+#include "SimOutbound.h"
+
 #include "Base64Lines.h"
 #include "CommandTable.h"
 #include "ErrorCatalogue.h"
@@ -219,6 +221,7 @@ struct TerminalSim::Impl {
     std::thread thread;
     quint16 boundPort = 0;
     CommandHook hook;
+    SimOutbound outbound;  // firmware fetches, heartbeats and events it sends itself
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -678,13 +681,14 @@ void TerminalSim::Impl::installHandlers()
     on("/setCardRegCallBack", callback("cardRegCallBack", "url", nullptr));
     on("/device/setQRCodeCallback", callback("qrCodeCallback", "url", nullptr));
     on("/device/callback", [this](const Form&) { return Reply::ok(settings["callbacks"]); });
-    on("/device/upgrade", [set](const Form& f) {
+    on("/device/upgrade", [this, set](const Form& f) {
         const QString url = f.value(QStringLiteral("url"));
         if (url.isEmpty())
             return refuse("LAN_EXP-2102");
         if (!validUrl(url, false))
             return refuse("LAN_EXP-2103");
         set("upgradeUrl", std8(url));
+        outbound.fetchFirmware(url);
         return Reply::ok();
     });
 
@@ -928,6 +932,10 @@ Json TerminalSim::Impl::stateLocked() const
     j["time"] = terminalTime();
     j["timeZone"] = std8(timeZone);
     j["hardwareInterface"] = options.hardwareInterface;
+    const SimOutbound::Firmware fw = outbound.firmware();
+    j["firmware"] = Json{{"url", std8(fw.url)},         {"status", std8(fw.status)}, {"httpStatus", fw.httpStatus},
+                         {"size", fw.size},             {"sha256", std8(fw.sha256)}, {"error", std8(fw.error)}};
+    j["heartbeatsSent"] = outbound.heartbeatsSent();
     j["config"] = parseJsonText(config->AsJson());
     j["temperature"] = parseJsonText(tempConfig->AsJson());
     for (auto it = settings.begin(); it != settings.end(); ++it)
@@ -1060,6 +1068,13 @@ bool TerminalSim::start(QString* error)
         setFaults(f);
         res.set_content("{}", "application/json");
     });
+    s.server.Post("/sim/event", [this](const httplib::Request& req, httplib::Response& res) {
+        QString error;
+        if (!postEvent(QByteArray::fromStdString(req.body), &error)) {
+            res.status = 409;
+            res.set_content(error.toStdString(), "text/plain");
+        }
+    });
     s.server.Get(".*", handler);
     s.server.Post(".*", handlerWithBody);
     s.server.Put(".*", handlerWithBody);
@@ -1097,6 +1112,7 @@ void TerminalSim::stop()
         s.stopping = true;
     }
     s.wake.notify_all();
+    s.outbound.stop();
     if (s.thread.joinable()) {
         s.server.stop();
         s.thread.join();
@@ -1170,4 +1186,47 @@ void TerminalSimFarm::stop()
     for (auto& t : m_terminals)
         t->stop();
     m_terminals.clear();
+}
+
+namespace {
+QString callbackUrl(const Json& settings, const char* kind)
+{
+    const auto callbacks = settings.find("callbacks");
+    if (callbacks == settings.end() || !callbacks->contains(kind))
+        return {};
+    return QString::fromStdString((*callbacks)[kind].value("url", std::string()));
+}
+}  // namespace
+
+void TerminalSim::startHeartbeat(int seconds)
+{
+    d->outbound.startHeartbeat(
+        seconds,
+        [this] {
+            std::lock_guard lock(d->mutex);
+            return callbackUrl(d->settings, "deviceHeartBeat");
+        },
+        [this] {
+            std::lock_guard lock(d->mutex);
+            const Json beat{{"deviceKey", std8(d->deviceKey)}, {"ip", std8(d->options.address)},
+                            {"personCount", int(d->persons.size())}, {"faceCount", d->faceCount()},
+                            {"time", d->terminalTime()}, {"version", std8(d->version)}};
+            return QByteArray::fromStdString(beat.dump());
+        });
+}
+
+bool TerminalSim::postEvent(const QByteArray& body, QString* error)
+{
+    QString url;
+    {
+        std::lock_guard lock(d->mutex);
+        url = callbackUrl(d->settings, "eventCallBack");
+    }
+    if (url.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no event callback address set");
+        return false;
+    }
+    const int status = SimOutbound::postJson(url, body, error);
+    return status > 0;
 }

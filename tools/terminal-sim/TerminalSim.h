@@ -57,6 +57,12 @@ public:
     using CommandHook = std::function<void(const QString& path, const std::vector<std::pair<QString, QString>>& fields)>;
     void setCommandHook(CommandHook hook);
 
+    // Posts a heartbeat every `seconds` to the heartbeat address set by the client (loopback
+    // addresses only); the count shows in the state as "heartbeatsSent".
+    void startHeartbeat(int seconds);
+    // Posts `body` to the event callback address set by the client (also POST /sim/event).
+    bool postEvent(const QByteArray& body, QString* error = nullptr);
+
     // The similarity "/photoComparison" answers for two encoded pictures, in [0, 0.9999];
     // a negative value when the first (-1) or second (-2) cannot be decoded.
     static double photoSimilarity(const QByteArray& picture1, const QByteArray& picture2);

@@ -25,6 +25,7 @@ struct SimSettings {
     TerminalSim::Options terminal;
     std::string pass = "58061937";
     bool noHardwareInterface = false;
+    int heartbeatSeconds = 0;
     // How they misbehave.
     SimFaults faults;
     std::string faultBody;
@@ -39,6 +40,9 @@ void addTerminalOptions(CLI::App& app, SimSettings& s)
     app.add_option("--page-size", s.terminal.pageSize, "most records one find answer lists")->check(CLI::Range(1, 1000000));
     app.add_flag("--no-hardware-interface", s.noHardwareInterface,
                  "answer the hardware settings command as a terminal without it");
+    app.add_option("--heartbeat", s.heartbeatSeconds,
+                   "post a heartbeat every SECONDS to the heartbeat address a client set (loopback only)")
+        ->check(CLI::Range(1, 86400));
 }
 
 void addFaultOptions(CLI::App& app, SimSettings& s)
@@ -115,6 +119,7 @@ int main(int argc, char** argv)
             return 1;
         }
         sim->setFaults(settings.faults);
+        sim->startHeartbeat(settings.heartbeatSeconds);
         std::cout << "terminal listening on " << sim->hostPort().toStdString() << std::endl;
     }
 
