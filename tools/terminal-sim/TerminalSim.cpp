@@ -1101,6 +1101,9 @@ bool TerminalSim::start(QString* error)
         s.stopping = false;
     }
     s.thread = std::thread([this] { d->server.listen_after_bind(); });
+    // Until the loop runs, a stop() would be lost and leave the loop waiting for ever.
+    while (!s.server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
