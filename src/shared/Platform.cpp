@@ -58,11 +58,14 @@ void setLocalTimeZoneOverride(std::optional<QTimeZone> zone)
 
 int standardBiasMinutes()
 {
+    std::optional<QTimeZone> zone;
     {
         QMutexLocker lock(&overrideMutex);
-        if (zoneOverride)
-            return -zoneOverride->standardTimeOffset(currentDateTimeUtc()) / 60;
+        zone = zoneOverride;
     }
+    // Outside the lock: currentDateTimeUtc() takes the same (non-recursive) mutex.
+    if (zone)
+        return -zone->standardTimeOffset(currentDateTimeUtc()) / 60;
 #ifdef Q_OS_WIN
     TIME_ZONE_INFORMATION info;
     GetTimeZoneInformation(&info);
