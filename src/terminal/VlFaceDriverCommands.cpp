@@ -92,6 +92,17 @@ QString formValueOfJson(const QString& json)
     return out;
 }
 
+// The text of a JSON string, so that escapes such as \r\n do not leave their letters behind;
+// any other JSON text as it is.
+QString jsonStringValue(const QString& json)
+{
+    const nlohmann::json value = nlohmann::json::parse(json.toStdString(), nullptr, false);
+    if (!value.is_string())
+        return json;
+    const std::string& text = value.get_ref<const std::string&>();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 }  // namespace
 
 // --- Information and identity ---
@@ -284,7 +295,7 @@ bool TVlFaceDriver::Device_remotePrompt(const QString& text1, const QString& tex
 bool TVlFaceDriver::SetAttendanceStatus(bool Enable, const QString& Conf)
 {
     const QString config = Conf.isEmpty() ? QStringLiteral(R"([{"id":1,"status":"Вход"},{"id":2,"status":"Выход"}])") : Conf;
-    return DoRequest(C::SetAttendanceStatus, fields(C::SetAttendanceStatus, {config, QStringLiteral("1"), QStringLiteral("2"), oneTwo(!Enable)}));
+    return DoRequest(C::SetAttendanceStatus, fields(C::SetAttendanceStatus, {config, QStringLiteral("1"), QStringLiteral("2"), oneTwo(Enable)}));
 }
 
 // --- Serial data and card reader ---
@@ -297,7 +308,7 @@ bool TVlFaceDriver::SendData(QByteArray& RxTxData)
     if (!DoRequest(C::SendData, fields(C::SendData, {base64Lines(RxTxData)}), data))
         return false;
     if (!data.isNull())
-        RxTxData = base64Lenient(data);
+        RxTxData = base64Lenient(jsonStringValue(data));
     return true;
 }
 
