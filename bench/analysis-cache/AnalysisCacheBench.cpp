@@ -27,7 +27,7 @@ Result runOnce(const QString& dbFile, const QStringList& terminals, qint64 cache
     TAnalysisRun run(std::make_shared<TVlConnectionPool>(TVlDbDefinition::sqlite(dbFile)));
     Result r;
     QEventLoop loop;
-    QObject::connect(&run, &TAnalysisRun::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&run, &TAnalysisRun::runEnded, &loop, &QEventLoop::quit);
     QObject::connect(&run, &TAnalysisRun::resultRow, &loop, [&r](const TInfo& i) {
         r.matches << QStringList{i.L1, i.F1, i.S1, i.L2, i.F2, i.S2, QString::number(i.Val)}.join(QLatin1Char(' '));
     });
@@ -39,9 +39,6 @@ Result runOnce(const QString& dbFile, const QStringList& terminals, qint64 cache
     settings.photoCacheBytes = cacheBytes;
     run.Start(terminals, settings);
     loop.exec();
-    // Let the workers' end be recorded.
-    while (!run.ThreadList().isEmpty() || run.FinishedWorkerPhotoQueries().size() < terminals.size())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     r.seconds = double(clock.nsecsElapsed()) / 1e9;
     r.queries = run.FinishedWorkerPhotoQueries();
     r.matches.sort();

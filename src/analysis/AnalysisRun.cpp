@@ -135,11 +135,13 @@ QList<TFaceCheck*> TAnalysisRun::ThreadList() const { return m_threadList; }
 
 void TAnalysisRun::retire(TFaceCheck* thread)
 {
-    m_threadList.removeOne(thread);
+    const bool lastOfRun = m_threadList.removeOne(thread) && m_threadList.isEmpty();
     const auto it = std::find_if(m_workers.begin(), m_workers.end(),
                                  [thread](const auto& worker) { return worker->thread.get() == thread; });
-    if (it == m_workers.end())
-        return;
-    m_finishedPhotoQueries.append(thread->photoQueries());
-    m_workers.erase(it);
+    if (it != m_workers.end()) {
+        m_finishedPhotoQueries.append(thread->photoQueries());
+        m_workers.erase(it);
+    }
+    if (lastOfRun)
+        emit runEnded();
 }

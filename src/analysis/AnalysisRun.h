@@ -74,8 +74,11 @@ signals:
     void logLine(const QString& line);
     void progressChanged(qint64 completed, qint64 total, int percent);
     void threadCountChanged(qint64 count);
-    // The running-worker count came back to zero.
+    // The running-worker count came back to zero. A worker with an empty slice may count
+    // itself in and out before the others have counted themselves in, so this can come early.
     void finished();
+    // Every worker of the current run has ended (not emitted for stopped runs).
+    void runEnded();
 
 private:
     struct Worker;

@@ -11,6 +11,7 @@ struct SliceCase {
     qint32 terminals;
     QList<TSlice> slices;
 };
+void PrintTo(const SliceCase& c, std::ostream* os) { *os << c.name; }
 class SliceTest : public ::testing::TestWithParam<SliceCase> {};
 
 TEST_P(SliceTest, SharesTheListOverTheTerminals)
@@ -61,9 +62,10 @@ TEST_F(AnalysisTest, RunOnTwoTerminalsFindsThePlantedNearDuplicates)
     ev.bind(run);
     ASSERT_EQ(run.CountEmployees(), 31);
     EXPECT_EQ(run.ProgressTotal(), 31);
+    QSignalSpy ended(&run, &TAnalysisRun::runEnded);
     run.Start({sim(0).hostPort(), sim(1).hostPort()}, {QStringLiteral("58061937"), 1, 90});
     EXPECT_EQ(run.ThreadList().size(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ev.finished > 0; }, 60000));
+    ASSERT_TRUE(ended.wait(60000));
 
     QSet<QString> found;
     for (const TInfo& i : ev.rows)
@@ -96,9 +98,11 @@ TEST_F(AnalysisTest, RunWithoutEmployeesEndsAtOnce)
     RunEvents ev;
     ev.bind(run);
     ASSERT_EQ(run.CountEmployees(), 0);
+    QSignalSpy ended(&run, &TAnalysisRun::runEnded);
     run.Start({sim().hostPort(), sim().hostPort(), sim().hostPort()}, {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.ThreadList().isEmpty() && run.ThrCount() == 0 && ev.finished > 0; },
-                                20000));
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_EQ(run.ThrCount(), 0);
+    EXPECT_GE(ev.finished, 1);
     EXPECT_TRUE(ev.rows.isEmpty());
     EXPECT_EQ(simCommands(), 0);
 }

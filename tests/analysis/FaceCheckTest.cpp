@@ -184,6 +184,7 @@ struct ThresholdCase {
     int limit;
     int rows;
 };
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
 class ThresholdTest : public AnalysisTest, public ::testing::WithParamInterface<ThresholdCase> {};
 
 TEST_P(ThresholdTest, ReportsScoresFromTheThresholdUp)
@@ -216,6 +217,7 @@ struct DbFailureCase {
     const char* name;
     bool odbc;
 };
+void PrintTo(const DbFailureCase& c, std::ostream* os) { *os << c.name; }
 class DbFailureTest : public AnalysisTest, public ::testing::WithParamInterface<DbFailureCase> {};
 
 TEST_P(DbFailureTest, ErrorLineBeginsWithTheWorkerNumber)
