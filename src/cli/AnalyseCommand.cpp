@@ -3,6 +3,7 @@
 // (last, first and middle name of both employees, similarity), separated by tabs; progress,
 // the workers' log lines and the summary go to standard error.
 #include "AnalysisRun.h"
+#include "CliCommands.h"
 #include "DbConnection.h"
 #include "ServerCfg.h"
 #include "SharedTypes.h"
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -24,8 +26,6 @@ namespace {
 struct AnalyseOptions {
     std::string serverConfig;
     std::string sqlite;
-    std::vector<std::string> terminals;
-    std::string pass = "58061937";
     int threshold = 90;
     int photo = 1;
 };
@@ -37,16 +37,32 @@ void onInterrupt(int) { interrupted = 1; }
 QString matchLine(const TInfo& i)
 {
     QStringList cells{i.L1, i.F1, i.S1, i.L2, i.F2, i.S2};
+    static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n]"));
     for (QString& c : cells)
-        c.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        c.replace(breaks, QStringLiteral(" "));
     cells << QString::number(i.Val);
     return cells.join(QLatin1Char('\t'));
 }
 
-void err(const QString& line) { std::cerr << line.toStdString() << std::endl; }
-
-int runAnalyse(const AnalyseOptions& o)
+TVlDbDefinition definitionFrom(const AnalyseOptions& o)
 {
+    if (!o.sqlite.empty())
+        return TVlDbDefinition::sqlite(QString::fromStdString(o.sqlite));
+    try {
+        auto cfg = LoadConfigFile(QString::fromStdString(o.serverConfig));
+        return TVlDbDefinition::fromServerConfig(*cfg);
+    } catch (const std::exception& e) {
+        throw CliInputError(QString::fromStdString(o.serverConfig) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+int runAnalyse(const AnalyseOptions& o, const CliGlobal& global, CliIo& io)
+{
+    if (global.terminals.isEmpty())
+        throw CliInputError(QStringLiteral("no terminal given: use -t ADDR (repeatable or comma-separated)"));
+    const TVlDbDefinition definition = definitionFrom(o);
+
+    // The workers report through the event loop of this thread.
     static int argc = 1;
     static char name[] = "vlface";
     static char* argv[] = {name, nullptr};
@@ -54,51 +70,40 @@ int runAnalyse(const AnalyseOptions& o)
     if (!QCoreApplication::instance())
         app = std::make_unique<QCoreApplication>(argc, argv);
 
-    TVlDbDefinition definition;
-    try {
-        if (!o.sqlite.empty()) {
-            definition = TVlDbDefinition::sqlite(QString::fromStdString(o.sqlite));
-        } else {
-            auto cfg = LoadConfigFile(QString::fromStdString(o.serverConfig));
-            definition = TVlDbDefinition::fromServerConfig(*cfg);
-        }
-    } catch (const std::exception& e) {
-        err(QStringLiteral("vlface analyse: ") + QString::fromUtf8(e.what()));
-        return 1;
-    }
-
     TAnalysisRun run(std::make_shared<TVlConnectionPool>(definition));
     try {
         run.CountEmployees();
     } catch (const std::exception& e) {
-        err(QStringLiteral("vlface analyse: ") + QString::fromUtf8(e.what()));
+        io.err << "vlface analyse: " << e.what() << std::endl;
         return 1;
     }
 
     qint64 matches = 0;
-    qint64 logLines = 0;
+    qint64 workerErrors = 0;
     int lastPercent = -1;
+    static const QRegularExpression workerLine(QStringLiteral("^\\d+: "));
     QEventLoop loop;
     QObject::connect(&run, &TAnalysisRun::resultRow, &loop, [&](const TInfo& info) {
         ++matches;
-        std::cout << matchLine(info).toStdString() << std::endl;
+        io.out << matchLine(info).toStdString() << std::endl;
     });
     QObject::connect(&run, &TAnalysisRun::logLine, &loop, [&](const QString& line) {
-        ++logLines;
-        err(line);
+        if (workerLine.match(line).hasMatch())
+            ++workerErrors;
+        io.err << line.toStdString() << std::endl;
     });
     QObject::connect(&run, &TAnalysisRun::progressChanged, &loop, [&](qint64 completed, qint64 total, int percent) {
         if (total <= 0 || percent == lastPercent)
             return;
         lastPercent = percent;
-        err(QStringLiteral("progress %1/%2 (%3%)").arg(completed).arg(total).arg(percent));
+        io.err << "progress " << completed << '/' << total << " (" << percent << "%)" << std::endl;
     });
     QObject::connect(&run, &TAnalysisRun::runEnded, &loop, &QEventLoop::quit);
 
     // Ctrl-C stops the workers and still prints the summary.
     interrupted = 0;
-    auto previousInt = std::signal(SIGINT, onInterrupt);
-    auto previousTerm = std::signal(SIGTERM, onInterrupt);
+    const auto previousInt = std::signal(SIGINT, onInterrupt);
+    const auto previousTerm = std::signal(SIGTERM, onInterrupt);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
         if (interrupted)
@@ -106,17 +111,13 @@ int runAnalyse(const AnalyseOptions& o)
     });
     watch.start(100);
 
-    QStringList terminals;
-    for (const std::string& t : o.terminals)
-        terminals << QString::fromStdString(t);
     TAnalysisRun::Settings settings;
-    settings.pass = QString::fromStdString(o.pass);
+    settings.pass = global.pass;
     settings.fotoNum = o.photo;
     settings.limit = o.threshold;
-    const qint32 employees = run.EmpCnt();
     QElapsedTimer clock;
     clock.start();
-    run.Start(terminals, settings);
+    run.Start(global.terminals, settings);
     loop.exec();
     const bool stopped = interrupted;
     if (stopped)
@@ -124,38 +125,41 @@ int runAnalyse(const AnalyseOptions& o)
     std::signal(SIGINT, previousInt);
     std::signal(SIGTERM, previousTerm);
 
-    err(QStringLiteral("%1: %2 active employees, %3 terminals, threshold %4, photo %5: %6 matches, %7 log lines, %8 s")
-            .arg(stopped ? QStringLiteral("stopped") : QStringLiteral("done"))
-            .arg(employees)
-            .arg(terminals.size())
-            .arg(o.threshold)
-            .arg(o.photo)
-            .arg(matches)
-            .arg(logLines)
-            .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 1));
-    return stopped ? 130 : 0;
+    io.err << (stopped ? "stopped" : "done") << ": " << run.EmpCnt() << " active employees, "
+           << global.terminals.size() << " terminals, threshold " << o.threshold << ", photo " << o.photo << ": "
+           << matches << " matches, " << workerErrors << " worker errors, "
+           << QString::number(double(clock.elapsed()) / 1000.0, 'f', 1).toStdString() << " s" << std::endl;
+    if (stopped)
+        return 130;
+    return workerErrors > 0 ? 1 : 0;
 }
 
 }  // namespace
 
-// Registers "analyse" on the command line; `exitCode` receives the command's result.
-void addAnalyseCommand(CLI::App& parent, int& exitCode)
+void addAnalyseCommand(CliCommands& commands)
 {
-    auto options = std::make_shared<AnalyseOptions>();
-    CLI::App* cmd = parent.add_subcommand(
-        "analyse", "find employees whose photos the terminals judge alike (access-control database)");
-    CLI::Option_group* database = cmd->add_option_group("database", "where the employees are (one of)");
-    database->add_option("--server-config", options->serverConfig,
-                         "the access-control server's server.config (SQL Server instance and login)")
-        ->check(CLI::ExistingFile);
-    database->add_option("--sqlite", options->sqlite, "an SQLite file with the same tables instead")
-        ->check(CLI::ExistingFile);
-    database->require_option(1);
-    cmd->add_option("-t,--terminal", options->terminals, "terminal address (ADDR or ADDR:PORT); one worker each")
-        ->required();
-    cmd->add_option("-p,--pass", options->pass, "the terminals' interface password");
-    cmd->add_option("--threshold", options->threshold, "report pairs scoring at least this")
-        ->check(CLI::Range(1, 100));
-    cmd->add_option("--photo", options->photo, "which photo of each employee to compare")->check(CLI::Range(1, 5));
-    cmd->callback([options, &exitCode] { exitCode = runAnalyse(*options); });
+    commands.push_back(
+        {"analyse", "find employees whose photos the terminals judge alike (one worker per terminal)",
+         [](CLI::App& sub) {
+             auto options = std::make_shared<AnalyseOptions>();
+             CLI::Option_group* database = sub.add_option_group("database", "where the employees are (one of)");
+             database
+                 ->add_option("--server-config", options->serverConfig,
+                              "the access-control server's server.config (SQL Server instance and login)")
+                 ->check(CLI::ExistingFile);
+             database->add_option("--sqlite", options->sqlite, "an SQLite file with the same tables instead")
+                 ->check(CLI::ExistingFile);
+             database->require_option(1);
+             sub.add_option("--threshold", options->threshold, "report pairs scoring at least this")
+                 ->check(CLI::Range(1, 100))
+                 ->capture_default_str();
+             sub.add_option("--photo", options->photo, "which photo of each employee to compare")
+                 ->check(CLI::Range(1, 5))
+                 ->capture_default_str();
+             return [options](const CliGlobal&) {
+                 CliPlan plan;
+                 plan.standalone = [options](const CliGlobal& global, CliIo& io) { return runAnalyse(*options, global, io); };
+                 return plan;
+             };
+         }});
 }

@@ -1,4 +1,5 @@
 #include "AnalysisFixture.h"
+#include "CliCommands.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,24 +8,40 @@
 #include <iostream>
 #include <sstream>
 
-void addAnalyseCommand(CLI::App& parent, int& exitCode);
+void addAnalyseCommand(CliCommands& commands);
 
 namespace {
 
-// Runs "vlface <args>" in this process; standard output is returned.
+// "vlface [-t ADDR]... analyse ..." in this process, as the command line runs a standalone
+// command: the terminals and password are the tool's global options. Standard output is returned.
 std::string runVlface(std::vector<std::string> args, int& exitCode)
 {
+    CliCommands commands;
+    addAnalyseCommand(commands);
     CLI::App app{"vlface"};
-    addAnalyseCommand(app, exitCode);
+    app.fallthrough();
+    std::vector<std::string> terminals;
+    std::string pass = "58061937";
+    app.add_option("-t,--terminal", terminals)->delimiter(',');
+    app.add_option("-p,--pass", pass);
+    CLI::App* sub = app.add_subcommand(commands.at(0).name);
+    const auto planner = commands.at(0).setup(*sub);
     std::reverse(args.begin(), args.end());
     std::ostringstream out;
-    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    std::ostringstream err;
     try {
         app.parse(args);
-    } catch (const CLI::ParseError& e) {
-        exitCode = app.exit(e);
+        CliGlobal global;
+        for (const std::string& t : terminals)
+            global.terminals << QString::fromStdString(t);
+        global.pass = QString::fromStdString(pass);
+        CliIo io{out, err};
+        exitCode = planner(global).standalone(global, io);
+    } catch (const CLI::ParseError&) {
+        exitCode = 2;
+    } catch (const CliInputError&) {
+        exitCode = 2;
     }
-    std::cout.rdbuf(saved);
     return out.str();
 }
 
@@ -59,12 +76,12 @@ TEST_F(AnalysisTest, AnalyseCommandFindsThePlantedNearDuplicates)
     EXPECT_EQ(found, expected);
 }
 
-// Without a database, or with an unreadable server configuration, nothing runs.
+// Without a database, or with an unreadable server configuration, nothing runs (usage error).
 TEST_F(AnalysisTest, AnalyseCommandRefusesAMissingOrBrokenDatabaseSource)
 {
     int exitCode = 0;
     runVlface({"analyse", "-t", "127.0.0.1:1"}, exitCode);
-    EXPECT_NE(exitCode, 0);
+    EXPECT_EQ(exitCode, 2);
 
     const QString cfg = m_dir.filePath(QStringLiteral("server.config"));
     QFile f(cfg);
@@ -73,6 +90,6 @@ TEST_F(AnalysisTest, AnalyseCommandRefusesAMissingOrBrokenDatabaseSource)
     f.close();
     exitCode = 0;
     const std::string out = runVlface({"analyse", "--server-config", cfg.toStdString(), "-t", "127.0.0.1:1"}, exitCode);
-    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(exitCode, 2);
     EXPECT_TRUE(out.empty());
 }
