@@ -1,0 +1,10 @@
+#include "CliCommands.h"
+
+// Every file that brings subcommands adds one line here.
+CliCommands allCliCommands()
+{
+    CliCommands commands;
+    addTerminalCommands(commands);
+    addAnalyseCommand(commands);
+    return commands;
+}

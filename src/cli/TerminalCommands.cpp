@@ -1,0 +1,682 @@
+// The subcommands that send one terminal command (or a short chain of them) to every
+// terminal given.
+#include "CliCommands.h"
+
+#include "VlFaceDriver.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <memory>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+using Planner = std::function<CliPlan(const CliGlobal&)>;
+
+CliPlan perTerminal(TerminalAction action)
+{
+    CliPlan plan;
+    plan.perTerminal = std::move(action);
+    return plan;
+}
+
+// A command without options: one client call whose Boolean is the result.
+CliCommand simple(std::string name, std::string description, std::function<bool(TVlFaceDriver&)> op)
+{
+    return {std::move(name), std::move(description), [op](CLI::App&) -> Planner {
+                return [op](const CliGlobal&) {
+                    return perTerminal([op](TVlFaceDriver& d) { return outcomeOf(d, op(d)); });
+                };
+            }};
+}
+
+template <class T>
+std::shared_ptr<T> value(T initial = T())
+{
+    return std::make_shared<T>(std::move(initial));
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A file the command reads: it must exist now, before any terminal is touched.
+QString existingFile(const std::string& path)
+{
+    const QFileInfo info(q(path));
+    if (!info.exists() || !info.isFile())
+        throw CliInputError(QStringLiteral("no such file: %1").arg(q(path)));
+    if (!info.isReadable())
+        throw CliInputError(QStringLiteral("cannot read file: %1").arg(q(path)));
+    return info.filePath();
+}
+
+QString readTextFile(const std::string& path)
+{
+    QFile file(existingFile(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw CliInputError(QStringLiteral("cannot read file: %1").arg(q(path)));
+    return QString::fromUtf8(file.readAll());
+}
+
+bool isJson(const QString& text) { return !Json::parse(text.toStdString(), nullptr, false).is_discarded(); }
+
+// JSON text of a record file, checked by reading it into the record it is meant for.
+template <class Record>
+QString recordFileText(const std::string& path)
+{
+    const QString text = readTextFile(path);
+    if (!Json::parse(text.toStdString(), nullptr, false).is_object())
+        throw CliInputError(QStringLiteral("%1 does not hold a JSON object").arg(q(path)));
+    Record probe;
+    try {
+        probe.ReadStrict(text);
+    } catch (const EConvertError& e) {
+        throw CliInputError(QStringLiteral("%1: %2").arg(q(path), e.text()));
+    }
+    return text;
+}
+
+QString prettyLines(const QString& json)
+{
+    QString text = TJsonDTO::PrettyPrintJSON(json);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+// The file name without folder, cut at its last ".": "a.b.png" gives "a.b".
+QString personNameOf(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString randomPersonId() { return QString::number(QRandomGenerator::global()->bounded(16777215)); }
+
+std::optional<QDateTime> dateOption(const std::string& text, const char* name)
+{
+    if (text.empty())
+        return QDateTime();
+    const QDateTime t = QDateTime::fromString(q(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!t.isValid())
+        throw CliInputError(QStringLiteral("%1 expects \"YYYY-MM-DD HH:MM:SS\", not \"%2\"").arg(QLatin1String(name), q(text)));
+    return t;
+}
+
+void checkIpv4(const std::string& text, const char* name)
+{
+    QHostAddress address;
+    if (!address.setAddress(q(text)) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        throw CliInputError(QStringLiteral("%1 expects an IPv4 address, not \"%2\"").arg(QLatin1String(name), q(text)));
+}
+
+// --- Devices, time, network ---
+
+CliCommand resetCommand()
+{
+    return {"reset", "reset the terminal's settings (--full: also persons and records)", [](CLI::App& sub) -> Planner {
+                auto full = value<bool>(false);
+                sub.add_flag("--full", *full, "also delete persons, faces and records");
+                return [full](const CliGlobal&) {
+                    return perTerminal([full = *full](TVlFaceDriver& d) { return outcomeOf(d, d.DeviceReset(full)); });
+                };
+            }};
+}
+
+CliCommand setNetCommand()
+{
+    return {"set-net", "network settings: --dhcp, or --ip, --gateway and --mask", [](CLI::App& sub) -> Planner {
+                auto dhcp = value<bool>(false);
+                auto ip = value<std::string>(), gateway = value<std::string>(), mask = value<std::string>();
+                sub.add_flag("--dhcp", *dhcp, "take the address from DHCP");
+                sub.add_option("--ip", *ip, "static address");
+                sub.add_option("--gateway", *gateway, "gateway, also used as DNS server");
+                sub.add_option("--mask", *mask, "subnet mask");
+                return [=](const CliGlobal&) {
+                    if (*dhcp && !(ip->empty() && gateway->empty() && mask->empty()))
+                        throw CliInputError(QStringLiteral("set-net: --dhcp takes no --ip, --gateway or --mask"));
+                    if (!*dhcp) {
+                        if (ip->empty() || gateway->empty() || mask->empty())
+                            throw CliInputError(QStringLiteral("set-net: give --dhcp, or all of --ip, --gateway and --mask"));
+                        checkIpv4(*ip, "--ip");
+                        checkIpv4(*gateway, "--gateway");
+                        checkIpv4(*mask, "--mask");
+                    }
+                    return perTerminal([dhcp = *dhcp, ip = q(*ip), gw = q(*gateway), mask = q(*mask)](TVlFaceDriver& d) {
+                        return outcomeOf(d, d.SetNetInfo(dhcp, ip, gw, mask));
+                    });
+                };
+            }};
+}
+
+CliCommand setPasswordCommand()
+{
+    return {"set-password", "change the interface password (the old one is -p)", [](CLI::App& sub) -> Planner {
+                auto newPass = value<std::string>();
+                sub.add_option("NEW", *newPass, "new password")->required();
+                return [newPass](const CliGlobal&) {
+                    return perTerminal([p = q(*newPass)](TVlFaceDriver& d) { return outcomeOf(d, d.SetPassWord(p)); });
+                };
+            }};
+}
+
+CliCommand setFtpCommand()
+{
+    return {"set-ftp", "FTP login of the terminal", [](CLI::App& sub) -> Planner {
+                auto user = value<std::string>(), password = value<std::string>();
+                sub.add_option("USER", *user, "user name")->required();
+                sub.add_option("PASSWORD", *password, "password")->required();
+                return [=](const CliGlobal&) {
+                    return perTerminal([u = q(*user), p = q(*password)](TVlFaceDriver& d) { return outcomeOf(d, d.SetFTP(u, p)); });
+                };
+            }};
+}
+
+// --- Configuration ---
+
+CliCommand configGetCommand()
+{
+    return {"config-get", "the recognition configuration, pretty-printed", [](CLI::App&) -> Planner {
+                return [](const CliGlobal& global) {
+                    return perTerminal([json = global.json](TVlFaceDriver& d) {
+                        QString data;
+                        const bool ok = d.GetDeviceConfig(data);
+                        return json ? outcomeOf(d, ok, data, true) : outcomeOf(d, ok, QLatin1Char('\n') + prettyLines(data));
+                    });
+                };
+            }};
+}
+
+CliCommand configSetCommand()
+{
+    return {"config-set", "send the recognition configuration: members of FILE over the default record",
+            [](CLI::App& sub) -> Planner {
+                auto file = value<std::string>();
+                sub.add_option("FILE", *file, "JSON file with configuration members");
+                return [file](const CliGlobal&) {
+                    const QString text = file->empty() ? QString() : recordFileText<TAnsw_DeviceConfig>(*file);
+                    return perTerminal([text](TVlFaceDriver& d) {
+                        d.ConfigClear();
+                        d.Config().SetAsJson(text);
+                        return outcomeOf(d, d.SetConfig());
+                    });
+                };
+            }};
+}
+
+CliCommand tempConfigSetCommand()
+{
+    return {"temp-config-set", "send the temperature settings: members of FILE over the default record",
+            [](CLI::App& sub) -> Planner {
+                auto file = value<std::string>();
+                sub.add_option("FILE", *file, "JSON file with temperature members");
+                return [file](const CliGlobal&) {
+                    const QString text = file->empty() ? QString() : recordFileText<TAnsw_TempConfig>(*file);
+                    return perTerminal([text](TVlFaceDriver& d) {
+                        d.TempConfigClear();
+                        d.TempConfig().SetAsJson(text);
+                        return outcomeOf(d, d.SetTemperatureConfig());
+                    });
+                };
+            }};
+}
+
+CliCommand maskCommand()
+{
+    return {"mask", "mask detection", [](CLI::App& sub) -> Planner {
+                auto enable = value<bool>(false), skip = value<bool>(false);
+                sub.add_flag("--enable", *enable, "detect masks");
+                sub.add_flag("--skip-without-mask", *skip, "let people without a mask pass");
+                return [=](const CliGlobal&) {
+                    return perTerminal([e = *enable, s = *skip](TVlFaceDriver& d) { return outcomeOf(d, d.SetMaskConfig(e, s)); });
+                };
+            }};
+}
+
+// --- Hardware and screen ---
+
+CliCommand hardwareCommand()
+{
+    return {"hardware", "tamper alarm, volume and brightness", [](CLI::App& sub) -> Planner {
+                auto tamper = value<bool>(false);
+                auto volume = value<int>(0), brightness = value<int>(0);
+                sub.add_flag("--tamper", *tamper, "switch the tamper alarm on");
+                sub.add_option("--volume", *volume, "0 to 255 (the terminal takes 1 to 100)")->required()->check(CLI::Range(0, 255));
+                sub.add_option("--brightness", *brightness, "0 to 255 (the terminal takes 1 to 100)")->required()->check(CLI::Range(0, 255));
+                return [=](const CliGlobal&) {
+                    return perTerminal([t = *tamper, v = quint8(*volume), b = quint8(*brightness)](TVlFaceDriver& d) {
+                        return outcomeOf(d, d.SetHardWareInterface(t, v, b));
+                    });
+                };
+            }};
+}
+
+CliCommand screensaverCommand()
+{
+    return {"screensaver", "screen saver after MINUTES", [](CLI::App& sub) -> Planner {
+                auto minutes = value<int>(0);
+                auto showTime = value<bool>(false), black = value<bool>(false);
+                sub.add_option("MINUTES", *minutes, "0 to 255")->required()->check(CLI::Range(0, 255));
+                sub.add_flag("--show-time", *showTime, "show the time on the screen saver");
+                sub.add_flag("--black-screen", *black, "black screen instead of the picture");
+                return [=](const CliGlobal&) {
+                    return perTerminal([m = quint8(*minutes), s = *showTime, b = *black](TVlFaceDriver& d) {
+                        return outcomeOf(d, d.DeviceScreenSaverTime(m, s, b));
+                    });
+                };
+            }};
+}
+
+CliCommand modeIconCommand()
+{
+    return {"mode-icon", "show or hide the system mode icon", [](CLI::App& sub) -> Planner {
+                auto mode = value<std::string>();
+                sub.add_option("MODE", *mode, "show or hide")->required()->check(CLI::IsMember({"show", "hide"}));
+                return [mode](const CliGlobal&) {
+                    return perTerminal([show = *mode == "show"](TVlFaceDriver& d) { return outcomeOf(d, d.SystemModeIcon(show)); });
+                };
+            }};
+}
+
+CliCommand pictureCommand(std::string name, std::string description, bool (TVlFaceDriver::*op)(const QString&))
+{
+    return {std::move(name), std::move(description), [op](CLI::App& sub) -> Planner {
+                auto file = value<std::string>();
+                sub.add_option("FILE", *file, "picture file")->required();
+                return [file, op](const CliGlobal&) {
+                    return perTerminal([path = existingFile(*file), op](TVlFaceDriver& d) { return outcomeOf(d, (d.*op)(path)); });
+                };
+            }};
+}
+
+// --- Door, prompts, attendance, serial data ---
+
+CliCommand openDoorCommand()
+{
+    return {"open-door", "door and output control: TYPE 1 relay, 2 serial, 3 Wiegand, 4 screen text", [](CLI::App& sub) -> Planner {
+                auto type = value<int>(1);
+                auto content = value<std::string>();
+                sub.add_option("TYPE", *type, "control type")->required()->check(CLI::Range(0, 255));
+                sub.add_option("CONTENT", *content, "content for the type");
+                return [=](const CliGlobal&) {
+                    return perTerminal([t = quint8(*type), c = q(*content)](TVlFaceDriver& d) { return outcomeOf(d, d.OpenDoorControl(t, c)); });
+                };
+            }};
+}
+
+CliCommand promptCommand()
+{
+    return {"prompt", "show one or two lines on the terminal's screen", [](CLI::App& sub) -> Planner {
+                auto text1 = value<std::string>(), text2 = value<std::string>();
+                sub.add_option("--text1", *text1, "first line");
+                sub.add_option("--text2", *text2, "second line");
+                return [=](const CliGlobal&) {
+                    return perTerminal([t1 = q(*text1), t2 = q(*text2)](TVlFaceDriver& d) { return outcomeOf(d, d.Device_remotePrompt(t1, t2)); });
+                };
+            }};
+}
+
+CliCommand attendanceCommand()
+{
+    return {"attendance", "attendance buttons on or off", [](CLI::App& sub) -> Planner {
+                auto state = value<std::string>(), config = value<std::string>();
+                sub.add_option("STATE", *state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+                sub.add_option("--config", *config, "JSON list of the statuses (default: Вход and Выход)");
+                return [=](const CliGlobal&) {
+                    const QString conf = q(*config);
+                    if (!conf.isEmpty() && !isJson(conf))
+                        throw CliInputError(QStringLiteral("attendance: --config is not JSON"));
+                    return perTerminal([on = *state == "on", conf](TVlFaceDriver& d) { return outcomeOf(d, d.SetAttendanceStatus(on, conf)); });
+                };
+            }};
+}
+
+CliCommand sendDataCommand()
+{
+    return {"send-data", "send bytes (in hex) to the serial port; the answer is printed in hex", [](CLI::App& sub) -> Planner {
+                auto hex = value<std::string>();
+                sub.add_option("HEX", *hex, "bytes in hexadecimal, e.g. 0a1b2c")->required();
+                return [hex](const CliGlobal&) {
+                    static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+                    if (!hexDigits.match(q(*hex)).hasMatch())
+                        throw CliInputError(QStringLiteral("send-data: HEX expects pairs of hexadecimal digits"));
+                    return perTerminal([bytes = QByteArray::fromHex(QByteArray::fromStdString(*hex))](TVlFaceDriver& d) {
+                        QByteArray data = bytes;
+                        const bool ok = d.SendData(data);
+                        return outcomeOf(d, ok, QString::fromLatin1(data.toHex()));
+                    });
+                };
+            }};
+}
+
+CliCommand cardReadCommand()
+{
+    return {"card-read", "start or stop reading a card number", [](CLI::App& sub) -> Planner {
+                auto what = value<std::string>();
+                sub.add_option("ACTION", *what, "start or stop")->required()->check(CLI::IsMember({"start", "stop"}));
+                return [what](const CliGlobal&) {
+                    return perTerminal([start = *what == "start"](TVlFaceDriver& d) {
+                        return outcomeOf(d, start ? d.StartReadCardNo() : d.StopReadCardNo());
+                    });
+                };
+            }};
+}
+
+// --- Callbacks ---
+
+CliCommand callbackCommand()
+{
+    return {"callback", "set a callback address; KIND: identify, imgreg, heartbeat, event, cardreg, qrcode", [](CLI::App& sub) -> Planner {
+                auto kind = value<std::string>(), server = value<std::string>();
+                auto port = value<int>(0);
+                auto base64 = value<bool>(false);
+                sub.add_option("KIND", *kind, "which callback")
+                    ->required()
+                    ->check(CLI::IsMember({"identify", "imgreg", "heartbeat", "event", "cardreg", "qrcode"}));
+                sub.add_option("--server", *server, "address the terminal calls (none: switch the callback off)");
+                sub.add_option("--port", *port, "port the terminal calls (default 8091, 8095 for qrcode)")->check(CLI::Range(1, 65535));
+                sub.add_flag("--base64", *base64, "send pictures in base64 (identify, imgreg)");
+                return [=](const CliGlobal&) {
+                    const QString s = q(*server);
+                    const quint16 p = quint16(*port != 0 ? *port : (*kind == "qrcode" ? 8095 : 8091));
+                    const bool b = *base64;
+                    std::function<bool(TVlFaceDriver&)> op;
+                    if (*kind == "identify")
+                        op = [=](TVlFaceDriver& d) { return d.SetIdentifyCallBack(s, b, p); };
+                    else if (*kind == "imgreg")
+                        op = [=](TVlFaceDriver& d) { return d.SetImgRegCallBack(s, b, p); };
+                    else if (*kind == "heartbeat")
+                        op = [=](TVlFaceDriver& d) { return d.SetDeviceHeartBeat(s, p); };
+                    else if (*kind == "event")
+                        op = [=](TVlFaceDriver& d) { return d.SetEventCallBack(s, p); };
+                    else if (*kind == "cardreg")
+                        op = [=](TVlFaceDriver& d) { return d.SetCardRegCallBack(s, p); };
+                    else
+                        op = [=](TVlFaceDriver& d) { return d.SetQRCodeCallback(s, p); };
+                    return perTerminal([op](TVlFaceDriver& d) { return outcomeOf(d, op(d)); });
+                };
+            }};
+}
+
+CliCommand callbacksCommand()
+{
+    return {"callbacks", "the terminal's callback settings", [](CLI::App&) -> Planner {
+                return [](const CliGlobal&) {
+                    return perTerminal([](TVlFaceDriver& d) {
+                        QString data;
+                        const bool ok = d.GetCallBack(data);
+                        return outcomeOf(d, ok, data, true);
+                    });
+                };
+            }};
+}
+
+// --- Persons and faces ---
+
+CliCommand personCreateCommand()
+{
+    return {"person-create", "create a person (a random id unless --id)", [](CLI::App& sub) -> Planner {
+                auto name = value<std::string>(), id = value<std::string>();
+                sub.add_option("NAME", *name, "the person's name")->required();
+                sub.add_option("--id", *id, "the person's id");
+                return [=](const CliGlobal&) {
+                    return perTerminal([n = q(*name), i = q(*id)](TVlFaceDriver& d) {
+                        TAnsw_Person person;
+                        person.SetName(n);
+                        person.SetId(i.isEmpty() ? randomPersonId() : i);
+                        d.SetLastPersonName(n);
+                        const bool ok = d.PersonCreate(person);
+                        return outcomeOf(d, ok, person.AsJson(), true);
+                    });
+                };
+            }};
+}
+
+CliCommand personFindCommand()
+{
+    return {"person-find", "find a person by id, or list everyone", [](CLI::App& sub) -> Planner {
+                auto id = value<std::string>();
+                sub.add_option("ID", *id, "person id (none: everyone)");
+                return [id](const CliGlobal&) {
+                    return perTerminal([i = q(*id)](TVlFaceDriver& d) {
+                        std::unique_ptr<TAnsw_FindPerson_> persons;
+                        const bool ok = d.PersonFind(i, persons);
+                        QString list = QStringLiteral("[]");
+                        if (ok && persons) {
+                            const Json items = Json::parse(persons->AsJson().toStdString(), nullptr, false);
+                            if (items.is_object() && items.contains("Items"))
+                                list = QString::fromStdString(items["Items"].dump(-1, ' ', false, Json::error_handler_t::replace));
+                        }
+                        return outcomeOf(d, ok, list, true);
+                    });
+                };
+            }};
+}
+
+CliCommand personDeleteCommand()
+{
+    return {"person-delete", "delete a person by id, or everyone", [](CLI::App& sub) -> Planner {
+                auto id = value<std::string>();
+                sub.add_option("ID", *id, "person id (none: everyone)");
+                return [id](const CliGlobal&) {
+                    return perTerminal([i = q(*id)](TVlFaceDriver& d) { return outcomeOf(d, d.PersonDelete(i)); });
+                };
+            }};
+}
+
+CliCommand faceCommand()
+{
+    return {"face", "upload a face photo for a person", [](CLI::App& sub) -> Planner {
+                auto id = value<std::string>(), file = value<std::string>();
+                auto check = value<bool>(false), easy = value<bool>(false);
+                sub.add_option("PERSON_ID", *id, "person id")->required();
+                sub.add_option("FILE", *file, "photo file")->required();
+                sub.add_flag("--check-photo", *check, "scale a large photo down before sending");
+                sub.add_flag("--easy-way", *easy, "let the terminal take the photo with relaxed checks");
+                return [=](const CliGlobal&) {
+                    return perTerminal([i = q(*id), path = existingFile(*file), c = *check, e = *easy](TVlFaceDriver& d) {
+                        d.SetCheckPhoto(c);
+                        return outcomeOf(d, d.FaceFromFile(i, path, e));
+                    });
+                };
+            }};
+}
+
+CliCommand personIdCommand(std::string name, std::string description, bool (TVlFaceDriver::*op)(const QString&))
+{
+    return {std::move(name), std::move(description), [op](CLI::App& sub) -> Planner {
+                auto id = value<std::string>();
+                sub.add_option("PERSON_ID", *id, "person id")->required();
+                return [id, op](const CliGlobal&) {
+                    return perTerminal([i = q(*id), op](TVlFaceDriver& d) { return outcomeOf(d, (d.*op)(i)); });
+                };
+            }};
+}
+
+CliCommand compareCommand()
+{
+    return {"compare", "let the terminal compare two photos; prints the similarity in percent", [](CLI::App& sub) -> Planner {
+                auto file1 = value<std::string>(), file2 = value<std::string>();
+                sub.add_option("FILE1", *file1, "first photo")->required();
+                sub.add_option("FILE2", *file2, "second photo")->required();
+                return [=](const CliGlobal&) {
+                    return perTerminal([f1 = existingFile(*file1), f2 = existingFile(*file2)](TVlFaceDriver& d) {
+                        qint64 percent = 0;
+                        const bool ok = d.PhotoComparisonFromFile(f1, f2, percent);
+                        return outcomeOf(d, ok, QString::number(percent), true);
+                    });
+                };
+            }};
+}
+
+// --- Records ---
+
+CliCommand recordsFindCommand()
+{
+    return {"records-find", "recognition records (one page of them) with page information", [](CLI::App& sub) -> Planner {
+                auto person = value<std::string>(), from = value<std::string>(), to = value<std::string>();
+                sub.add_option("--person", *person, "only this person's records");
+                sub.add_option("--from", *from, "from \"YYYY-MM-DD HH:MM:SS\"");
+                sub.add_option("--to", *to, "to \"YYYY-MM-DD HH:MM:SS\"");
+                return [=](const CliGlobal&) {
+                    const QDateTime start = *dateOption(*from, "--from"), end = *dateOption(*to, "--to");
+                    return perTerminal([p = q(*person), start, end](TVlFaceDriver& d) {
+                        std::unique_ptr<TAnsw_FindRecords> logs;
+                        const bool ok = d.FindRecords(p, start, end, logs);
+                        return outcomeOf(d, ok, ok && logs ? logs->AsJson() : QString(), true);
+                    });
+                };
+            }};
+}
+
+CliCommand recordsDeleteUnixCommand()
+{
+    return {"records-delete-unix", "delete records with times (ms since 1970) from START to END", [](CLI::App& sub) -> Planner {
+                auto person = value<std::string>();
+                auto start = value<qint64>(0), end = value<qint64>(0);
+                sub.add_option("--person", *person, "only this person's records");
+                sub.add_option("START", *start, "first time, milliseconds since 1970")->required();
+                sub.add_option("END", *end, "last time, milliseconds since 1970")->required();
+                return [=](const CliGlobal&) {
+                    return perTerminal([p = q(*person), s = *start, e = *end](TVlFaceDriver& d) {
+                        return outcomeOf(d, d.DeleteRecordsByUnixTime(p, s, e));
+                    });
+                };
+            }};
+}
+
+CliCommand logProcessCommand()
+{
+    return {"log-process", "delete the records the terminal lists; prints its record total", [](CLI::App&) -> Planner {
+                return [](const CliGlobal&) {
+                    return perTerminal([](TVlFaceDriver& d) {
+                        std::unique_ptr<TAnsw_FindRecords> logs;
+                        const qint32 total = d.LogProcess(logs);
+                        return outcomeOf(d, total >= 0, QString::number(total), true);
+                    });
+                };
+            }};
+}
+
+// --- Enrolment ---
+
+CliCommand enrolCommand()
+{
+    return {"enrol", "a person named after each photo file, with the photo as face, on every terminal",
+            [](CLI::App& sub) -> Planner {
+                auto files = value<std::vector<std::string>>();
+                sub.add_option("FILE", *files, "photo files")->required();
+                return [files](const CliGlobal& global) {
+                    QStringList paths;
+                    for (const std::string& f : *files)
+                        paths << existingFile(f);
+                    CliPlan plan = perTerminal([paths](TVlFaceDriver& d) {
+                        // As the main window enrols: photo preparation on, the name on the
+                        // client's log line, a fresh random id per file and terminal.
+                        d.SetCheckPhoto(true);
+                        TerminalOutcome o;
+                        o.tried = int(paths.size());
+                        for (const QString& path : paths) {
+                            TAnsw_Person person;
+                            person.SetName(personNameOf(path));
+                            person.SetId(randomPersonId());
+                            d.SetLastPersonName(person.Name());
+                            if (d.PersonCreate(person) && d.FaceFromFile(person.Id(), path, true))
+                                ++o.done;
+                        }
+                        d.SetCheckPhoto(false);
+                        o.ok = o.done == o.tried;
+                        o.code = d.LastErrCode();
+                        o.error = o.ok || o.code.isEmpty() ? QString() : d.GetErrStr(o.code);
+                        if (!o.ok && o.error.isEmpty() && o.code.isEmpty())
+                            o.error = QStringLiteral("Failed");
+                        if (o.ok) {
+                            o.data = QStringLiteral("{\"enrolled\":%1,\"files\":%2}").arg(o.done).arg(o.tried);
+                            o.dataIsJson = true;
+                        }
+                        return o;
+                    });
+                    plan.summary = [json = global.json](const std::vector<TerminalOutcome>& outcomes) {
+                        int done = 0, tried = 0;
+                        for (const TerminalOutcome& o : outcomes) {
+                            done += o.done;
+                            tried += o.tried;
+                        }
+                        if (json)
+                            return QStringLiteral("{\"enrolled\":%1,\"attempted\":%2}").arg(done).arg(tried);
+                        return QStringLiteral("enrolled: %1 of %2").arg(done).arg(tried);
+                    };
+                    return plan;
+                };
+            }};
+}
+
+}  // namespace
+
+void addTerminalCommands(CliCommands& c)
+{
+    using D = TVlFaceDriver;
+    c.push_back({"info", "device information: address, version, person and face counts", [](CLI::App&) -> Planner {
+                     return [](const CliGlobal&) {
+                         return perTerminal([](D& d) {
+                             QString info;
+                             const bool ok = d.GetDeviceInfo(info);
+                             return outcomeOf(d, ok, info);
+                         });
+                     };
+                 }});
+    c.push_back({"info-json", "device information as the terminal sends it", [](CLI::App&) -> Planner {
+                     return [](const CliGlobal&) {
+                         return perTerminal([](D& d) {
+                             QString data;
+                             const bool ok = d.GetDeviceInfoAsJson(data);
+                             return outcomeOf(d, ok, data, true);
+                         });
+                     };
+                 }});
+    c.push_back(simple("restart", "restart the terminal", [](D& d) { return d.RestartDevice(); }));
+    c.push_back(resetCommand());
+    c.push_back(simple("set-time", "set the terminal's clock to this computer's", [](D& d) { return d.SetTime(); }));
+    c.push_back(simple("set-timezone", "set the terminal's time zone to this computer's", [](D& d) { return d.DeviceSetTimeZone(); }));
+    c.push_back(setNetCommand());
+    c.push_back(setPasswordCommand());
+    c.push_back(setFtpCommand());
+    c.push_back(configGetCommand());
+    c.push_back(configSetCommand());
+    c.push_back(tempConfigSetCommand());
+    c.push_back(maskCommand());
+    c.push_back(hardwareCommand());
+    c.push_back(screensaverCommand());
+    c.push_back(modeIconCommand());
+    c.push_back(pictureCommand("logo", "change the logo to the picture in FILE", &D::ChangeLogoFromFile));
+    c.push_back(pictureCommand("screen-image", "change the screen-saver picture to FILE", &D::SetScreenImgFromFile));
+    c.push_back(openDoorCommand());
+    c.push_back(promptCommand());
+    c.push_back(attendanceCommand());
+    c.push_back(sendDataCommand());
+    c.push_back(cardReadCommand());
+    c.push_back(callbackCommand());
+    c.push_back(callbacksCommand());
+    c.push_back(personCreateCommand());
+    c.push_back(personFindCommand());
+    c.push_back(personDeleteCommand());
+    c.push_back(faceCommand());
+    c.push_back(personIdCommand("face-delete", "delete every face of a person", &D::FaceDeletePerson));
+    c.push_back(personIdCommand("take-img", "let the terminal take a person's photo", &D::face_takeImg));
+    c.push_back(compareCommand());
+    c.push_back(recordsFindCommand());
+    c.push_back(simple("records-delete", "delete every recognition record", [](D& d) { return d.DeleteRecord(); }));
+    c.push_back(recordsDeleteUnixCommand());
+    c.push_back(logProcessCommand());
+    c.push_back(enrolCommand());
+}
