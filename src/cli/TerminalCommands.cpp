@@ -68,14 +68,22 @@ QString readTextFile(const std::string& path)
 
 bool isJson(const QString& text) { return !Json::parse(text.toStdString(), nullptr, false).is_discarded(); }
 
-// JSON text of a record file, checked by reading it into the record it is meant for.
+// A record that refuses a value of the wrong type instead of reading it as 0.
+template <class Record>
+class StrictRecord : public Record {
+protected:
+    bool strictTypes() const override { return true; }
+};
+
+// JSON text of a record file, checked by reading it into the record it is meant for, so that
+// a mistyped value stops the command instead of reaching every terminal as 0.
 template <class Record>
 QString recordFileText(const std::string& path)
 {
     const QString text = readTextFile(path);
     if (!Json::parse(text.toStdString(), nullptr, false).is_object())
         throw CliInputError(QStringLiteral("%1 does not hold a JSON object").arg(q(path)));
-    Record probe;
+    StrictRecord<Record> probe;
     try {
         probe.ReadStrict(text);
     } catch (const EConvertError& e) {
