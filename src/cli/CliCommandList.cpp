@@ -6,5 +6,6 @@ CliCommands allCliCommands()
     CliCommands commands;
     addTerminalCommands(commands);
     addAnalyseCommand(commands);
+    addDiscoverCommand(commands);
     return commands;
 }

@@ -75,6 +75,7 @@ using CliCommands = std::vector<CliCommand>;
 // Registration, one function per file.
 void addTerminalCommands(CliCommands& commands);
 void addAnalyseCommand(CliCommands& commands);
+void addDiscoverCommand(CliCommands& commands);
 CliCommands allCliCommands();
 
 // Outcome of a client call: ok, the client's code and its catalogue text.
