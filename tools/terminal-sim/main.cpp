@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <QHostAddress>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -20,6 +22,8 @@ void onSignal(int) { stopRequested = 1; }
 struct SimSettings {
     // Where the terminals listen.
     int count = 1;
+    std::string first = "127.0.0.2";
+    int port = 8090;
     std::string listen;
     // What each terminal is like.
     TerminalSim::Options terminal;
@@ -33,7 +37,9 @@ struct SimSettings {
 
 void addTerminalOptions(CLI::App& app, SimSettings& s)
 {
-    app.add_option("--count", s.count, "terminals on 127.0.0.2, 127.0.0.3, ... port 8090 each")->check(CLI::Range(1, 250));
+    app.add_option("--count", s.count, "terminals on consecutive addresses from --first, each on --port")->check(CLI::Range(1, 250));
+    app.add_option("--first", s.first, "first address of --count terminals (loopback)")->capture_default_str();
+    app.add_option("--port", s.port, "port of --count terminals")->check(CLI::Range(1, 65535))->capture_default_str();
     app.add_option("--listen", s.listen, "one terminal at ADDR:PORT instead");
     app.add_option("--pass", s.pass, "interface password");
     app.add_option("--records", s.terminal.records, "recognition records each terminal starts with")->check(CLI::Range(0, 10000000));
@@ -75,10 +81,16 @@ std::vector<std::unique_ptr<TerminalSim>> makeTerminals(const SimSettings& s, st
         sims.push_back(std::make_unique<TerminalSim>(o));
         return sims;
     }
+    QHostAddress first;
+    if (!first.setAddress(QString::fromStdString(s.first)) || !first.isLoopback()
+        || first.protocol() != QAbstractSocket::IPv4Protocol) {
+        *error = "--first expects a loopback IPv4 address (127.x.y.z)";
+        return {};
+    }
     for (int i = 0; i < s.count; ++i) {
         TerminalSim::Options o = base;
-        o.address = QStringLiteral("127.0.0.%1").arg(i + 2);
-        o.port = 8090;
+        o.address = QHostAddress(first.toIPv4Address() + quint32(i)).toString();
+        o.port = quint16(s.port);
         sims.push_back(std::make_unique<TerminalSim>(o));
     }
     return sims;
