@@ -132,6 +132,7 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> args;  // "T" stands for the first terminal
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class VlfaceUsage : public VlfaceCli, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -257,6 +258,7 @@ struct SettingCase {
     std::string pointer;  // where the simulator's state shows the effect
     Json expected;
 };
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 class VlfaceSetting : public VlfaceCli, public ::testing::WithParamInterface<SettingCase> {};
 

@@ -121,6 +121,7 @@ struct PersonCase {
     std::string personField;
     const char* code;
 };
+void PrintTo(const PersonCase& c, std::ostream* os) { *os << c.name; }
 
 class SimPersonRefusal : public SimTerminal, public ::testing::WithParamInterface<PersonCase> {};
 
@@ -316,6 +317,7 @@ struct FaultCase {
     SimFaults faults;
     const char* code;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SimFault : public SimTerminal, public ::testing::WithParamInterface<FaultCase> {};
 
