@@ -341,6 +341,7 @@ struct TVlFaceDriverHttpServer::Impl {
     struct Connection {
         DeadlineStream* stream = nullptr;
         std::function<void()> afterAnswer;
+        bool answered = false;  // the whole answer was written
     };
     static thread_local Connection* t_connection;
 
@@ -380,6 +381,7 @@ struct TVlFaceDriverHttpServer::Impl {
                 }
                 t_connection = nullptr;
             }
+            connection.answered = ok;
             m_owner.track(sock, false);
             closeSocket(sock);
             // The terminal has its whole answer and the connection is gone: now tell the owner.
@@ -403,10 +405,11 @@ struct TVlFaceDriverHttpServer::Impl {
     quint16 boundPort = 0;
     std::atomic<bool> stopping{false};
 
-    mutable std::mutex mutex;  // guards the three fields below
+    mutable std::mutex mutex;  // guards the four fields below
     QString fw;
     TFdLogProc onLog;
     TFdOnCallBack onCallBack;
+    FirmwareSentProc onFirmwareSent;
 
     std::mutex socketsMutex;
     std::set<socket_t> openSockets;
@@ -423,7 +426,7 @@ struct TVlFaceDriverHttpServer::Impl {
     void start();
     void stop();
     void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-    void serveFirmware(httplib::Response& res);
+    void serveFirmware(const httplib::Request& req, httplib::Response& res);
     bool readBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
                   std::string& body);
 };
@@ -561,12 +564,14 @@ bool TVlFaceDriverHttpServer::Impl::readBody(const httplib::Request& req, httpli
     return true;
 }
 
-void TVlFaceDriverHttpServer::Impl::serveFirmware(httplib::Response& res)
+void TVlFaceDriverHttpServer::Impl::serveFirmware(const httplib::Request& req, httplib::Response& res)
 {
     QString path;
+    FirmwareSentProc sentProc;
     {
         std::lock_guard lock(mutex);
         path = fw;
+        sentProc = onFirmwareSent;
     }
     // Opened per request: a later change of Fw does not touch a running download.
     auto file = std::make_shared<QFile>(path);
@@ -577,19 +582,31 @@ void TVlFaceDriverHttpServer::Impl::serveFirmware(httplib::Response& res)
     res.status = 200;
     res.set_header("Content-Disposition", contentDisposition(QFileInfo(path).fileName()));
     const qint64 size = file->size();
+    // Bytes the socket took; the provider and the report run on this connection's thread.
+    auto written = std::make_shared<qint64>(0);
+    if (sentProc && t_connection && req.method != "HEAD") {
+        Connection* connection = t_connection;
+        connection->afterAnswer = [sentProc, connection, written, size, ip = QString::fromStdString(req.remote_addr)] {
+            if (connection->answered && *written == std::max<qint64>(size, 0))
+                sentProc(ip, *written);
+        };
+    }
     if (size <= 0) {
         res.set_content("", kJson);  // the library's streaming needs a length above 0
         return;
     }
     res.set_content_provider(
         size_t(size), kJson,
-        [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        [file, written](size_t offset, size_t length, httplib::DataSink& sink) {
             char buf[kFileChunk];
             if (qint64(offset) != file->pos() && !file->seek(qint64(offset)))
                 return false;
             const qint64 n = file->read(buf, qint64(std::min(length, sizeof buf)));
             // A file that shrank under us ends the connection short rather than padding it.
-            return n > 0 && sink.write(buf, size_t(n));
+            if (n <= 0 || !sink.write(buf, size_t(n)))
+                return false;
+            *written += n;
+            return true;
         },
         [file](bool) { file->close(); });
 }
@@ -599,7 +616,7 @@ void TVlFaceDriverHttpServer::Impl::handle(const httplib::Request& req, httplib:
 {
     const std::string path = req.target.substr(0, req.target.find('?'));
     if (path.find("/GetFw/") != std::string::npos) {
-        serveFirmware(res);
+        serveFirmware(req, res);
         return;
     }
 
@@ -697,6 +714,18 @@ void TVlFaceDriverHttpServer::SetOnCallBack(TFdOnCallBack value)
 {
     std::lock_guard lock(d->mutex);
     d->onCallBack = std::move(value);
+}
+
+TVlFaceDriverHttpServer::FirmwareSentProc TVlFaceDriverHttpServer::OnFirmwareSent() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->onFirmwareSent;
+}
+
+void TVlFaceDriverHttpServer::SetOnFirmwareSent(FirmwareSentProc value)
+{
+    std::lock_guard lock(d->mutex);
+    d->onFirmwareSent = std::move(value);
 }
 
 bool TVlFaceDriverHttpServer::IsListening() const { return d->listening; }

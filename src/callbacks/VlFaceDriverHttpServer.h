@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class TVlFaceDriverHttpServer {
@@ -43,6 +44,13 @@ public:
     // Runs on a request thread after the terminal has its answer; may run concurrently.
     TFdOnCallBack OnCallBack() const;
     void SetOnCallBack(TFdOnCallBack value);
+
+    // Told once a firmware download has been written out in full (a cut-off one is not),
+    // with the downloader's address and the byte count; runs on a request thread after the
+    // connection is closed, and may run concurrently. Lets an owner see who has the file.
+    using FirmwareSentProc = std::function<void(const QString& Ip, qint64 Bytes)>;
+    FirmwareSentProc OnFirmwareSent() const;
+    void SetOnFirmwareSent(FirmwareSentProc value);
 
     bool IsListening() const;
     quint16 Port() const;  // the port actually bound; 0 when not listening

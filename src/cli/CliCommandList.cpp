@@ -7,5 +7,6 @@ CliCommands allCliCommands()
     addTerminalCommands(commands);
     addAnalyseCommand(commands);
     addDiscoverCommand(commands);
+    addServeCommands(commands);
     return commands;
 }

@@ -76,6 +76,7 @@ using CliCommands = std::vector<CliCommand>;
 void addTerminalCommands(CliCommands& commands);
 void addAnalyseCommand(CliCommands& commands);
 void addDiscoverCommand(CliCommands& commands);
+void addServeCommands(CliCommands& commands);
 CliCommands allCliCommands();
 
 // Outcome of a client call: ok, the client's code and its catalogue text.
