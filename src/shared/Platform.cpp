@@ -9,7 +9,11 @@
 #ifdef Q_OS_WIN
 #include <shlobj.h>
 #include <windows.h>
+#else
+#include <csignal>
 #endif
+
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -42,6 +46,14 @@ QStringList localIpAddresses()
             result << address.toString();
     }
     return result;
+}
+
+void ignoreBrokenPipe()
+{
+#ifndef Q_OS_WIN
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+#endif
 }
 
 QTimeZone localTimeZone()

@@ -18,6 +18,10 @@ QString commonAppDataFolder();
 // The workstation's IPv4 addresses, loopback excluded, in the order the system lists them.
 QStringList localIpAddresses();
 
+// Makes a peer that hangs up while we are still sending an ordinary write error instead of a
+// signal that ends the process (POSIX sends SIGPIPE; Windows has no such signal). Idempotent.
+void ignoreBrokenPipe();
+
 // The workstation's time zone; tests may replace it.
 QTimeZone localTimeZone();
 void setLocalTimeZoneOverride(std::optional<QTimeZone> zone);

@@ -1,6 +1,7 @@
 #include "VlFaceDriver.h"
 
 #include "ErrorCatalogue.h"
+#include "Platform.h"
 
 #include <httplib.h>
 
@@ -54,6 +55,9 @@ TVlFaceDriver::TVlFaceDriver(qint32 Timeout)
       FConfig(std::make_unique<TAnsw_DeviceConfig>()),
       FTempConfig(std::make_unique<TAnsw_TempConfig>())
 {
+    // The HTTP library writes without MSG_NOSIGNAL: a terminal that closes the connection
+    // during a large upload must give "-1", not end the program.
+    platform::ignoreBrokenPipe();
     FRESTClient->connectTimeoutMs = Timeout;
     FRESTClient->readTimeoutMs = Timeout;
 }

@@ -4,6 +4,7 @@
 
 #include "Base64Lines.h"
 #include "CommandTable.h"
+#include "Platform.h"
 #include "ErrorCatalogue.h"
 #include "VlFaceDriverApi.h"
 
@@ -1041,6 +1042,7 @@ void TerminalSim::Impl::serve(const httplib::Request& req, httplib::Response& re
 bool TerminalSim::start(QString* error)
 {
     Impl& s = *d;
+    platform::ignoreBrokenPipe();  // a client that hangs up mid-answer must not end the simulator
     const size_t threads = size_t(std::max(1, s.options.threads));
     s.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     s.server.set_keep_alive_max_count(1);
