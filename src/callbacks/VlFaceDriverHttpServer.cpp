@@ -669,6 +669,8 @@ TVlFaceDriverHttpServer::TVlFaceDriverHttpServer(const Options& options, TFdLogP
 {
     d->options = options;
     d->onLog = std::move(onLog);
+    d->onCallBack = options.onCallBack;
+    d->onFirmwareSent = options.onFirmwareSent;
     try {
         d->start();
     } catch (const std::exception& e) {

@@ -14,6 +14,11 @@
 
 class TVlFaceDriverHttpServer {
 public:
+    // Told once a firmware download has been written out in full (a cut-off one is not),
+    // with the downloader's address and the byte count; runs on a request thread after the
+    // connection is closed, and may run concurrently. Lets an owner see who has the file.
+    using FirmwareSentProc = std::function<void(const QString& Ip, qint64 Bytes)>;
+
     struct Options {
         QString address = QStringLiteral("0.0.0.0");  // all local IPv4 addresses
         quint16 port = 8091;                          // 0 picks a free port (see Port())
@@ -23,6 +28,9 @@ public:
         int requestDeadlineMs = 60000;                // longest time to read one whole request
         int writeTimeoutMs = 10000;                   // longest stall while an answer is sent
         qint64 maxBodyBytes = 16 * 1024 * 1024;       // larger callback bodies are refused with 413
+        // Attached before the server listens, so that no early request goes unreported.
+        TFdOnCallBack onCallBack;
+        FirmwareSentProc onFirmwareSent;
     };
 
     // Starts listening at once. A failure to listen is passed to onLog (given here so that
@@ -45,10 +53,6 @@ public:
     TFdOnCallBack OnCallBack() const;
     void SetOnCallBack(TFdOnCallBack value);
 
-    // Told once a firmware download has been written out in full (a cut-off one is not),
-    // with the downloader's address and the byte count; runs on a request thread after the
-    // connection is closed, and may run concurrently. Lets an owner see who has the file.
-    using FirmwareSentProc = std::function<void(const QString& Ip, qint64 Bytes)>;
     FirmwareSentProc OnFirmwareSent() const;
     void SetOnFirmwareSent(FirmwareSentProc value);
 

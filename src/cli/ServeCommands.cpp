@@ -75,10 +75,11 @@ void checkBind(const ListenOptions& o, const char* command)
         throw CliInputError(QStringLiteral("%1: --bind expects an IP address, not \"%2\"").arg(QLatin1String(command), q(o.bind)));
 }
 
-// A server that does not listen is an error, never a silent "running".
-std::unique_ptr<TVlFaceDriverHttpServer> startServer(const ListenOptions& o, const char* command, CliIo& io)
+// A server that does not listen is an error, never a silent "running". `options` brings the
+// procedures, attached before the first request can arrive.
+std::unique_ptr<TVlFaceDriverHttpServer> startServer(const ListenOptions& o, TVlFaceDriverHttpServer::Options options,
+                                                     const char* command, CliIo& io)
 {
-    TVlFaceDriverHttpServer::Options options;
     options.address = q(o.bind);
     options.port = quint16(o.port);
     QString failure;
@@ -139,11 +140,8 @@ int runServe(const ServeOptions& o, CliIo& io)
     std::condition_variable printedOne;
     int printed = 0;
 
-    auto server = startServer(o.listen, "serve", io);
-    if (!server)
-        return 1;
-    server->SetFw(firmware);
-    server->SetOnCallBack([&](TFdCallBackType type, const QString& ip, const QStringList& data, const QStringList& body) {
+    TVlFaceDriverHttpServer::Options options;
+    options.onCallBack = [&](TFdCallBackType type, const QString& ip, const QStringList& data, const QStringList& body) {
         const std::string line = callbackLine(type, ip, data, body);
         std::lock_guard lock(mutex);
         if (o.maxCallbacks > 0 && printed >= o.maxCallbacks)
@@ -151,11 +149,15 @@ int runServe(const ServeOptions& o, CliIo& io)
         io.out << line << std::endl;
         ++printed;
         printedOne.notify_all();
-    });
-    server->SetOnFirmwareSent([&](const QString& ip, qint64 bytes) {
+    };
+    options.onFirmwareSent = [&](const QString& ip, qint64 bytes) {
         std::lock_guard lock(mutex);
         io.err << "vlface serve: " << ip.toStdString() << " fetched the firmware, " << bytes << " bytes" << std::endl;
-    });
+    };
+    auto server = startServer(o.listen, options, "serve", io);
+    if (!server)
+        return 1;
+    server->SetFw(firmware);
     {
         std::lock_guard lock(mutex);
         io.err << "vlface serve: listening on " << o.listen.bind << ':' << server->Port();
@@ -194,8 +196,8 @@ struct Fetch {
 // Which complete download each accepted terminal gets. On a LAN a terminal fetches from its
 // own address, so a download from that address is its own. A terminal behind NAT, or a
 // simulated one that connects from another loopback address, cannot be told apart by address:
-// downloads from an address that is no given terminal's are counted for the terminals still
-// waiting, in the given order.
+// downloads from an address that is no accepted terminal's are counted for the terminals
+// still waiting, in the given order.
 struct Assignment {
     int fetch = -1;  // index into the downloads, -1: none yet
     bool byAddress = false;
@@ -217,8 +219,8 @@ std::vector<Assignment> assignFetches(const QStringList& hosts, const std::vecto
             }
     }
     const auto fromStranger = [&](const Fetch& f) {
-        for (const QString& h : hosts)
-            if (isHost(f.ip, h))
+        for (qsizetype i = 0; i < hosts.size(); ++i)
+            if (accepted[size_t(i)] && isHost(f.ip, hosts[i]))
                 return false;
         return true;
     };
@@ -259,17 +261,18 @@ int runUpgrade(const UpgradeOptions& o, const CliGlobal& global, CliIo& io)
     std::condition_variable fetched;
     std::vector<Fetch> fetches;
 
-    auto server = startServer(o.listen, "upgrade", io);
-    if (!server)
-        return 1;
-    server->SetFw(path);
-    // Set before any terminal is told: a quick one may finish before its command is answered.
-    server->SetOnFirmwareSent([&](const QString& ip, qint64 bytes) {
+    TVlFaceDriverHttpServer::Options options;
+    // A quick terminal may finish its download before its command is answered.
+    options.onFirmwareSent = [&](const QString& ip, qint64 bytes) {
         std::lock_guard lock(mutex);
         fetches.push_back({ip, bytes});
         io.err << "vlface upgrade: " << ip.toStdString() << " fetched " << bytes << " bytes" << std::endl;
         fetched.notify_all();
-    });
+    };
+    auto server = startServer(o.listen, options, "upgrade", io);
+    if (!server)
+        return 1;
+    server->SetFw(path);
     const quint16 port = server->Port();
     {
         std::lock_guard lock(mutex);
