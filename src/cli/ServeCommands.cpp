@@ -346,7 +346,7 @@ void addServeCommands(CliCommands& commands)
                             sub.add_option("--max-callbacks", o->maxCallbacks, "stop after this many callbacks (0: no limit)")
                                 ->check(CLI::NonNegativeNumber);
                             sub.add_option("--duration", o->duration, "stop after this many seconds (0: no limit)")
-                                ->check(CLI::NonNegativeNumber);
+                                ->check(CLI::Range(0.0, 1.0e7));
                             return [o](const CliGlobal&) {
                                 CliPlan plan;
                                 plan.standalone = [o](const CliGlobal&, CliIo& io) { return runServe(*o, io); };
