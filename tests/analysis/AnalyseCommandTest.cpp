@@ -1,47 +1,20 @@
 #include "AnalysisFixture.h"
 #include "CliCommands.h"
 
-#include <CLI/CLI.hpp>
-
 #include <QFile>
 
 #include <iostream>
 #include <sstream>
 
-void addAnalyseCommand(CliCommands& commands);
-
 namespace {
 
-// "vlface [-t ADDR]... analyse ..." in this process, as the command line runs a standalone
-// command: the terminals and password are the tool's global options. Standard output is returned.
+// The whole tool in this process, as "vlface ARGS..."; standard output is returned.
 std::string runVlface(std::vector<std::string> args, int& exitCode)
 {
-    CliCommands commands;
-    addAnalyseCommand(commands);
-    CLI::App app{"vlface"};
-    app.fallthrough();
-    std::vector<std::string> terminals;
-    std::string pass = "58061937";
-    app.add_option("-t,--terminal", terminals)->delimiter(',');
-    app.add_option("-p,--pass", pass);
-    CLI::App* sub = app.add_subcommand(commands.at(0).name);
-    const auto planner = commands.at(0).setup(*sub);
-    std::reverse(args.begin(), args.end());
+    args.insert(args.begin(), "vlface");
     std::ostringstream out;
     std::ostringstream err;
-    try {
-        app.parse(args);
-        CliGlobal global;
-        for (const std::string& t : terminals)
-            global.terminals << QString::fromStdString(t);
-        global.pass = QString::fromStdString(pass);
-        CliIo io{out, err};
-        exitCode = planner(global).standalone(global, io);
-    } catch (const CLI::ParseError&) {
-        exitCode = 2;
-    } catch (const CliInputError&) {
-        exitCode = 2;
-    }
+    exitCode = runCli(args, out, err);
     return out.str();
 }
 
@@ -57,8 +30,8 @@ TEST_F(AnalysisTest, AnalyseCommandFindsThePlantedNearDuplicates)
     ASSERT_TRUE(writeDemoDb(dbFile(), 26, &error, &planted)) << error.toStdString();
 
     int exitCode = -1;
-    const std::string out = runVlface({"analyse", "--sqlite", dbFile().toStdString(), "-t", sim(0).hostPort().toStdString(),
-                                       "-t", sim(1).hostPort().toStdString(), "--threshold", "90"},
+    const std::string out = runVlface({"-t", sim(0).hostPort().toStdString(), "-t", sim(1).hostPort().toStdString(), "analyse",
+                                       "--sqlite", dbFile().toStdString(), "--threshold", "90"},
                                       exitCode);
     EXPECT_EQ(exitCode, 0);
     QSet<QString> found;
@@ -80,7 +53,7 @@ TEST_F(AnalysisTest, AnalyseCommandFindsThePlantedNearDuplicates)
 TEST_F(AnalysisTest, AnalyseCommandRefusesAMissingOrBrokenDatabaseSource)
 {
     int exitCode = 0;
-    runVlface({"analyse", "-t", "127.0.0.1:1"}, exitCode);
+    runVlface({"-t", "127.0.0.1:1", "analyse"}, exitCode);
     EXPECT_EQ(exitCode, 2);
 
     const QString cfg = m_dir.filePath(QStringLiteral("server.config"));
@@ -89,7 +62,7 @@ TEST_F(AnalysisTest, AnalyseCommandRefusesAMissingOrBrokenDatabaseSource)
     f.write("<notconfig/>");
     f.close();
     exitCode = 0;
-    const std::string out = runVlface({"analyse", "--server-config", cfg.toStdString(), "-t", "127.0.0.1:1"}, exitCode);
+    const std::string out = runVlface({"-t", "127.0.0.1:1", "analyse", "--server-config", cfg.toStdString()}, exitCode);
     EXPECT_EQ(exitCode, 2);
     EXPECT_TRUE(out.empty());
 }
