@@ -327,3 +327,34 @@ TEST(DoRequestFaults, StartReadCardNoUsesItsOwnReadTimeout)
     EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(driver.ReadTimeout(), 30000);
 }
+
+TEST(DoRequestFaults, TricklingAnswerIsCutAtTheOverallTimeout)
+{
+    // Each byte arrives well within the read timeout, the whole answer would take 6 s.
+    httplib::Server peer;
+    peer.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        static const std::string body = R"({"code":"LAN_SUS-0","success":true,"data":"0123456789012345678901234567890"})";
+        res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(body.data() + offset, 1);
+        });
+    });
+    const int port = peer.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { peer.listen_after_bind(); });
+    while (!peer.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    Driver driver(500);
+    driver.SetDrviverIp(QStringLiteral("127.0.0.1:%1").arg(port));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(driver.DoRequest(TVlCommand::DeviceInformation));
+    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_EQ(driver.LastErrCode(), QStringLiteral("-1"));
+    peer.stop();
+    thread.join();
+}
