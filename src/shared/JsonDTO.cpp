@@ -29,6 +29,8 @@ public:
     bool binary(Json::binary_t&) { return false; }
     bool start_object(std::size_t)
     {
+        if (stack.size() >= maxDepth)
+            return false;
         Json* obj = put(Json::object());
         stack.push_back(obj);
         return true;
@@ -45,6 +47,8 @@ public:
     }
     bool start_array(std::size_t)
     {
+        if (stack.size() >= maxDepth)
+            return false;
         Json* arr = put(Json::array());
         stack.push_back(arr);
         return true;
@@ -57,6 +61,9 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
+    // Writing and printing recurse per level: text nested deeper than any record is refused
+    // as not JSON instead of running the stack out.
+    static constexpr std::size_t maxDepth = 512;
     std::vector<Json*> stack;
     std::string pendingKey;
 

@@ -208,6 +208,22 @@ TEST_F(DoRequestTest, HugeBodyIsJudgedWithoutHarm)
     EXPECT_EQ(driver.LastErrCode(), QStringLiteral("-1"));
 }
 
+TEST_F(DoRequestTest, AnswerNestedBeyondReasonIsRefusedWithoutHarm)
+{
+    // A faulty or hostile terminal must not be able to exhaust the stack of the caller.
+    const int depth = 1000000;
+    for (const char* member : {"data", "code"}) {
+        const QByteArray body = QByteArray(R"({"success":true,")") + member + "\":" + QByteArray(depth, '[')
+            + QByteArray(depth, ']') + "}";
+        server.setAnswerBody(body);
+        QString data = QStringLiteral("kept");
+        EXPECT_FALSE(driver.DoRequest(TVlCommand::DeviceConfig, {}, data)) << member;
+        EXPECT_EQ(driver.LastErrCode(), QStringLiteral("-1"));
+        EXPECT_EQ(data, QStringLiteral("kept"));
+    }
+    EXPECT_EQ(TJsonDTO::PrettyPrintJSON(QString::fromLatin1(QByteArray(depth, '[') + QByteArray(depth, ']'))), QString());
+}
+
 TEST(DoRequestUnlisted, CommandOutsideTheTableSendsNothing)
 {
     CaptureServer server;
