@@ -32,9 +32,10 @@ TConfLoad loadConf(const QString& appDataFolder, TConf& conf)
     QStringDecoder decode(QStringConverter::System);
     const QString text = decode(file.readAll());
 
-    // A settings file must hold an object; an array is refused like any other bare value
-    // (the records' reader would pass over it silently).
-    if (text.trimmed().startsWith(QLatin1Char('['))) {
+    // A settings file must hold an object; an array or null is refused like any other bare
+    // value (the records' reader would pass over them silently).
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(QLatin1Char('[')) || trimmed == QLatin1String("null")) {
         TConf probe;
         try {
             probe.ReadStrict(text);

@@ -173,7 +173,7 @@ TEST_P(RefusedConfTest, StopsTheReadingWithAConversionError)
 
 INSTANTIATE_TEST_SUITE_P(Texts, RefusedConfTest,
                          ::testing::Values(RefusedCase{"Array", "[]"}, RefusedCase{"BareString", "\"x\""},
-                                           RefusedCase{"BareNumber", "12"},
+                                           RefusedCase{"BareNumber", "12"}, RefusedCase{"BareNull", " null\r\n"},
                                            RefusedCase{"TextForInteger", R"({"identScore":"high"})"},
                                            RefusedCase{"NumberForBoolean", R"({"enTemp":1})"},
                                            RefusedCase{"FractionForInteger", R"({"volum":2.5})"},
