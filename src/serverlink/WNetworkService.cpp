@@ -5,6 +5,11 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace serverlink {
 
 namespace {
@@ -301,6 +306,34 @@ Target splitEndpoint(const QString& endpoint)
     return t;
 }
 
+// Stops a client's call when it has run longer than allowed.
+class CallDeadline {
+public:
+    CallDeadline(httplib::ClientImpl& client, std::chrono::milliseconds allowed)
+        : m_watch([this, &client, allowed] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, allowed, [this] { return m_finished; }))
+                  client.stop();
+          })
+    {
+    }
+    ~CallDeadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_watch.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_watch;  // last: starts after the members it uses
+};
+
 }  // namespace
 
 QString soapAction(const QString& operation)
@@ -397,7 +430,12 @@ QByteArray WNetworkService::call(const QString& operation,
     client.set_connection_timeout(m_connectTimeoutMs / 1000, (m_connectTimeoutMs % 1000) * 1000);
     client.set_read_timeout(m_receiveTimeoutMs / 1000, (m_receiveTimeoutMs % 1000) * 1000);
     const httplib::Headers headers{{"SOAPAction", soapAction(operation).toStdString()}, {"Accept", "*/*"}};
-    const auto res = client.Post(target.path, headers, body.constData(), size_t(body.size()), "text/xml; charset=utf-8");
+    // The library's receive time-out applies to each read; a server that trickles its answer
+    // would hold the window for ever. The whole call gets connect plus receive time-out.
+    const httplib::Result res = [&] {
+        CallDeadline deadline(client, std::chrono::milliseconds(m_connectTimeoutMs) + std::chrono::milliseconds(m_receiveTimeoutMs));
+        return client.Post(target.path, headers, body.constData(), size_t(body.size()), "text/xml; charset=utf-8");
+    }();
     if (!res)
         throw ESoapError(QStringLiteral("%1: %2").arg(endpoint(), QString::fromStdString(httplib::to_string(res.error()))));
 

@@ -3,10 +3,16 @@
 #include "WNetworkService.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QXmlStreamReader>
+
+#include <atomic>
+#include <thread>
 
 using namespace serverlink;
 
@@ -361,4 +367,46 @@ TEST_F(SoapSessionTest, HangingServerTimesOutAtTheReceiveTimeout)
     EXPECT_THROW(s.GetAllNets(), ESoapError);
     EXPECT_LT(timer.elapsed(), 5000);
     sim.setHang(false);
+}
+
+TEST_F(SoapSessionTest, ServerTricklingItsAnswerIsCutOffAfterConnectPlusReceiveTimeout)
+{
+    // Every single read arrives well within the receive time-out, the answer never ends.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const SelfSignedPem pem = makeSelfSignedCertificate(QStringLiteral("127.0.0.1"));
+    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+    for (const auto& [path, bytes] : {std::pair{certPath, pem.certificate}, std::pair{keyPath, pem.privateKey}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    httplib::SSLServer server(certPath.toLocal8Bit().constData(), keyPath.toLocal8Bit().constData());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<bool> done{false};
+    server.Post(".*", [&done](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/xml", [&done](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 50 && !done; ++i) {  // gives up after 10 s
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (!sink.write(" ", 1))
+                    return false;
+            }
+            sink.done();
+            return true;
+        });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&server] { server.listen_after_bind(); });
+
+    WNetworkService s(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("admin"), QStringLiteral("admin"));
+    s.setTimeouts(500, 800);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(s.GetAllNets(), ESoapError);
+    EXPECT_LT(timer.elapsed(), 5000);
+
+    done = true;
+    server.stop();
+    listener.join();
 }
