@@ -35,8 +35,13 @@ struct Node {
     }
 };
 
-Node readElement(QXmlStreamReader& reader)
+// The answers nest a few levels; far deeper nesting would exhaust the stack of the reader below.
+constexpr int kMaxDepth = 64;
+
+Node readElement(QXmlStreamReader& reader, int depth = 0)
 {
+    if (depth > kMaxDepth)
+        throw ESoapError(QStringLiteral("The answer nests its elements too deeply"));
     Node node;
     node.nsUri = reader.namespaceUri().toString();
     node.name = reader.name().toString();
@@ -44,7 +49,7 @@ Node readElement(QXmlStreamReader& reader)
     node.nil = nil == QLatin1String("true") || nil == QLatin1String("1");
     while (reader.readNext() != QXmlStreamReader::Invalid) {
         if (reader.isStartElement())
-            node.children.append(readElement(reader));
+            node.children.append(readElement(reader, depth + 1));
         else if (reader.isCharacters())
             node.text += reader.text();
         else if (reader.isEndElement())

@@ -303,6 +303,13 @@ struct FailureCase {
     qint64 serverClockAheadSeconds = 0;
 };
 
+// An answer nesting its elements half a million levels deep.
+QByteArray deeplyNested()
+{
+    return QByteArrayLiteral(R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)")
+           + QByteArrayLiteral("<a>").repeated(500000);
+}
+
 class SoapFailureTest : public SoapSessionTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SoapFailureTest, RaisesAnError)
@@ -339,6 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongOperationAnswered",
                     AcsSim::RawAnswer{200, "text/xml",
                                       R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><GetNetServersResponse/></s:Body></s:Envelope>)"}},
+        FailureCase{"DeeplyNested", AcsSim::RawAnswer{200, "text/xml; charset=utf-8", deeplyNested()}},
         FailureCase{"RejectedLogin", std::nullopt, QStringLiteral("intruder")},
         FailureCase{"WindowNotYetValidOnServer", std::nullopt, QStringLiteral("admin"), -2 * 3600},
         FailureCase{"WindowExpiredOnServer", std::nullopt, QStringLiteral("admin"), 2 * 3600}),
