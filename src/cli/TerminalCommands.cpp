@@ -570,7 +570,9 @@ CliCommand logProcessCommand()
                     return perTerminal([](TVlFaceDriver& d) {
                         std::unique_ptr<TAnsw_FindRecords> logs;
                         const qint32 total = d.LogProcess(logs);
-                        return outcomeOf(d, total >= 0, QString::number(total), true);
+                        // The clean-up ignores a refused deletion; the code it left (cleared
+                        // before each terminal) tells the user the records are still there.
+                        return outcomeOf(d, total >= 0 && d.LastErrCode().isEmpty(), QString::number(total), true);
                     });
                 };
             }};

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <sstream>
+#include <thread>
 
 using Json = nlohmann::json;
 
@@ -126,6 +128,33 @@ TEST_F(VlfaceCli, JsonLinesCarryCodeTextAndData)
 
     const CliRun text = vlface({"-p", "wrong", "-t", t(1), "restart"});
     EXPECT_EQ(text.out, t(1) + " error LAN_EXP-1001 Password error, please check its validity\n");
+}
+
+TEST(VlfaceLogProcess, RefusedDeletionIsAFailure)
+{
+    // A terminal that lists its records but refuses to delete them.
+    httplib::Server terminal;
+    terminal.Get("/newFindRecords", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code":"LAN_SUS-0","success":true,"data":{"pageInfo":{"total":2},"records":[{"time":5},{"time":6}]}})",
+                        "application/json");
+    });
+    terminal.Post("/newDeleteRecordsByUnixTime", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code":"LAN_EXP-5013","success":false})", "application/json");
+    });
+    const int port = terminal.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { terminal.listen_after_bind(); });
+    while (!terminal.is_running())
+        std::this_thread::yield();
+    const CliRun r = vlface({"--json", "-t", "127.0.0.1:" + std::to_string(port), "log-process"});
+    terminal.stop();
+    serving.join();
+
+    EXPECT_EQ(r.status, 1);
+    const Json j = Json::parse(r.out);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["code"], "LAN_EXP-5013");
+    EXPECT_EQ(j["error"], "Database anomaly, failed to delete recognition records");
 }
 
 struct UsageCase {
