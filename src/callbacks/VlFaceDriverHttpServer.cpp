@@ -457,6 +457,15 @@ void TVlFaceDriverHttpServer::Impl::start()
     http.Post(anyPath, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         handle(req, res, &reader);
     });
+    // Other methods get the default answer before anything of their body is read: the
+    // library would read it into memory without any limit.
+    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET" || req.method == "HEAD" || req.method == "POST")
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 200;
+        res.set_content("", kJson);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // Other methods end as the library's 404; the server answers any path with 200.
     http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (res.status != 404)

@@ -264,7 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"PercentEncoded", post("/%45ventCallBack", "{}"), std::nullopt, ""},
                       PathCase{"QRCode", post("/QRCodeCallback", "{}"), std::nullopt, ""},
                       PathCase{"Root", get("/"), std::nullopt, ""},
-                      PathCase{"OtherMethod", get("/EventCallBack", "DELETE"), std::nullopt, ""}),
+                      PathCase{"OtherMethod", get("/EventCallBack", "DELETE"), std::nullopt, ""},
+                      // Answered without waiting for a body that is never read.
+                      PathCase{"OtherMethodWithBody", "PUT /EventCallBack HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n",
+                               std::nullopt, ""},
+                      PathCase{"OtherMethodWithChunkedBody",
+                               "PATCH /EventCallBack HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5f5e100\r\nxyz",
+                               std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- What an event carries ----------------------------------------------------------------
