@@ -312,6 +312,28 @@ TEST_F(SimTerminal, TerminalWithoutHardwareInterfaceSaysSo)
     EXPECT_EQ(client.LastErrCode(), "LAN_EXP-1006");
 }
 
+// The simulator's own control paths answer over HTTP like its command paths do.
+TEST_F(SimTerminal, ControlPathsAreServedOverHttp)
+{
+    httplib::Client http(sim->address().toStdString(), sim->port());
+    http.set_connection_timeout(std::chrono::milliseconds(1500));
+    http.set_read_timeout(std::chrono::milliseconds(1500));
+
+    auto faults = http.Post("/sim/faults", R"({"status":404,"body":"gone"})", "application/json");
+    ASSERT_TRUE(faults);
+    EXPECT_EQ(faults->status, 200);
+    EXPECT_EQ(sim->faults().status, 404);
+    EXPECT_EQ(sim->faults().body, QStringLiteral("gone"));
+    EXPECT_FALSE(client.RestartDevice());
+    EXPECT_EQ(client.LastErrCode(), "-4");
+
+    ASSERT_TRUE(http.Post("/sim/faults", "{}", "application/json"));
+    auto event = http.Post("/sim/event", R"({"personId":"7"})", "application/json");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->status, 409) << "no event address set yet";
+    EXPECT_EQ(event->body, "no event callback address set");
+}
+
 struct FaultCase {
     const char* name;
     SimFaults faults;

@@ -1077,9 +1077,11 @@ bool TerminalSim::start(QString* error)
             res.set_content(error.toStdString(), "text/plain");
         }
     });
+    // A request with a body goes to the handlers that take a reader before all others, so
+    // these must leave the simulator's own paths to the ones above.
     s.server.Get(".*", handler);
-    s.server.Post(".*", handlerWithBody);
-    s.server.Put(".*", handlerWithBody);
+    s.server.Post("(?!/sim/).*", handlerWithBody);
+    s.server.Put("(?!/sim/).*", handlerWithBody);
 
     const std::string host = s.options.address.toStdString();
     if (s.options.port == 0) {
