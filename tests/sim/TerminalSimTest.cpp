@@ -116,6 +116,30 @@ TEST_F(SimTerminal, WrongMethodIsRefused)
     EXPECT_EQ(state()["restarts"], 0);
 }
 
+// The password is checked before anything else, also when a command arrives with no fields.
+struct PassCase {
+    const char* name;
+    std::string method;
+    std::vector<std::pair<QString, QString>> fields;
+    const char* code;
+};
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class SimPassRefusal : public SimTerminal, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(SimPassRefusal, IsRefusedWithItsCode)
+{
+    EXPECT_EQ(raw(GetParam().method, "/restartDevice", GetParam().fields)["code"], GetParam().code);
+    EXPECT_EQ(state()["restarts"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SimPassRefusal,
+    ::testing::Values(PassCase{"NoFieldsAtAll", "POST", {}, "LAN_EXP-1002"},
+                      PassCase{"OtherFieldsOnly", "POST", {{"delete", "true"}}, "LAN_EXP-1002"},
+                      PassCase{"WrongPass", "POST", {{"pass", "5806193"}}, "LAN_EXP-1001"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct PersonCase {
     const char* name;
     std::string personField;

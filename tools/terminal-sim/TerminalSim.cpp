@@ -1082,6 +1082,10 @@ bool TerminalSim::start(QString* error)
     s.server.Get(".*", handler);
     s.server.Post("(?!/sim/).*", handlerWithBody);
     s.server.Put("(?!/sim/).*", handlerWithBody);
+    // Without a body those are skipped: a command with no fields at all is refused for its
+    // missing password like any other.
+    s.server.Post(".*", handler);
+    s.server.Put(".*", handler);
 
     const std::string host = s.options.address.toStdString();
     if (s.options.port == 0) {
