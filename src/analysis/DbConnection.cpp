@@ -11,6 +11,10 @@
 
 #ifdef VLFACE_HAVE_ODBC
 #ifdef Q_OS_WIN
+// Its min and max macros would break std::max below.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 #include <sql.h>
