@@ -7,9 +7,9 @@ QString base64Lines(const QByteArray& bytes)
     QByteArray out;
     out.reserve(plain.size() + plain.size() / lineLength * 2);
     for (qsizetype pos = 0; pos < plain.size(); pos += lineLength) {
-        if (pos > 0)
-            out.append("\r\n");
         out.append(plain.mid(pos, lineLength));
+        if (pos + lineLength <= plain.size())
+            out.append("\r\n");  // after every full line, the last one included
     }
     return QString::fromLatin1(out);
 }

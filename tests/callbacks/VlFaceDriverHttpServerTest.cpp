@@ -323,22 +323,26 @@ TEST_F(CallbackServerTest, LargeFormAboveTheLibraryLimitIsAccepted)
 
 TEST_F(CallbackServerTest, AnswerArrivesBeforeTheEventRuns)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false;
-    bool release = false;
-    server->SetOnCallBack([&](TFdCallBackType, const QString&, const QStringList&, const QStringList&) {
-        std::unique_lock lock(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait_for(lock, 5s, [&] { return release; });
+    // Shared with the event, which may still be finishing on its own thread after this body.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false;
+        bool release = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    server->SetOnCallBack([gate](TFdCallBackType, const QString&, const QStringList&, const QStringList&) {
+        std::unique_lock lock(gate->m);
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait_for(lock, 5s, [&] { return gate->release; });
     });
     const Answer a = exchange(post("/EventCallBack", "{}"));  // returns although the event blocks
     EXPECT_EQ(a.body, kAck);
-    std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, 3s, [&] { return entered; }));
-    release = true;
-    cv.notify_all();
+    std::unique_lock lock(gate->m);
+    EXPECT_TRUE(gate->cv.wait_for(lock, 3s, [&] { return gate->entered; }));
+    gate->release = true;
+    gate->cv.notify_all();
 }
 
 TEST_F(CallbackServerTest, RaisingEventEndsOnlyItsRequest)

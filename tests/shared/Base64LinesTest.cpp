@@ -8,15 +8,17 @@ TEST(Base64Lines, BreaksAfterEvery76Characters)
 {
     EXPECT_EQ(base64Lines(QByteArray()), QString());
     EXPECT_EQ(base64Lines(QByteArray("ab")), QStringLiteral("YWI="));
-    // 57 bytes make exactly one full line: no break at the end.
+    // 57 bytes make exactly one full line, which ends with its break like every full line.
     const QString one = base64Lines(QByteArray(57, 'x'));
-    EXPECT_EQ(one.size(), 76);
-    EXPECT_FALSE(one.contains(QLatin1Char('\r')));
+    EXPECT_EQ(one.size(), 78);
+    EXPECT_TRUE(one.endsWith(QStringLiteral("\r\n")));
+    EXPECT_EQ(base64Lines(QByteArray(114, 'x')).count(QStringLiteral("\r\n")), 2);
     // 58 bytes spill into a second line.
     const QString two = base64Lines(QByteArray(58, 'x'));
     ASSERT_EQ(two.size(), 76 + 2 + 4);
     EXPECT_EQ(two.mid(76, 2), QStringLiteral("\r\n"));
     const QStringList lines = base64Lines(QByteArray(1000, '\xff')).split(QStringLiteral("\r\n"));
+    EXPECT_NE(lines.last().size(), 76);
     for (int i = 0; i + 1 < lines.size(); ++i)
         EXPECT_EQ(lines[i].size(), 76);
 }
