@@ -596,20 +596,26 @@ CliCommand enrolCommand()
                         d.SetCheckPhoto(true);
                         TerminalOutcome o;
                         o.tried = int(paths.size());
+                        QString unreadable;
                         for (const QString& path : paths) {
                             TAnsw_Person person;
                             person.SetName(personNameOf(path));
                             person.SetId(randomPersonId());
                             d.SetLastPersonName(person.Name());
-                            if (d.PersonCreate(person) && d.FaceFromFile(person.Id(), path, true))
-                                ++o.done;
+                            try {
+                                if (d.PersonCreate(person) && d.FaceFromFile(person.Id(), path, true))
+                                    ++o.done;
+                            } catch (const EConvertError& e) {
+                                // An answer the person record cannot take fails this file only.
+                                unreadable = e.text();
+                            }
                         }
                         d.SetCheckPhoto(false);
                         o.ok = o.done == o.tried;
                         o.code = d.LastErrCode();
                         o.error = o.ok || o.code.isEmpty() ? QString() : d.GetErrStr(o.code);
                         if (!o.ok && o.error.isEmpty() && o.code.isEmpty())
-                            o.error = QStringLiteral("Failed");
+                            o.error = unreadable.isEmpty() ? QStringLiteral("Failed") : unreadable;
                         if (o.ok) {
                             o.data = QStringLiteral("{\"enrolled\":%1,\"files\":%2}").arg(o.done).arg(o.tried);
                             o.dataIsJson = true;

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 using Json = nlohmann::json;
@@ -256,6 +257,33 @@ TEST_F(VlfaceCli, EnrolGivesEveryFileAPersonOnEveryTerminal)
     EXPECT_EQ(partial.lines().back(), "enrolled: 1 of 2");
     EXPECT_NE(partial.out.find("LAN_EXP-4010"), std::string::npos) << partial.out;
     EXPECT_EQ(state(0)["persons"].size(), 5u);
+}
+
+TEST_F(VlfaceCli, EnrolGoesOnAfterAnAnswerThePersonCannotTake)
+{
+    // A terminal that accepts persons but answers with data no person record can take.
+    std::atomic<int> creates{0};
+    httplib::Server terminal;
+    terminal.Post("/person/create", [&](const httplib::Request&, httplib::Response& res) {
+        ++creates;
+        res.set_content(R"({"code":"LAN_SUS-0","success":true,"data":"created"})", "application/json");
+    });
+    const int port = terminal.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { terminal.listen_after_bind(); });
+    while (!terminal.is_running())
+        std::this_thread::yield();
+    const std::string a = picture(QStringLiteral("A.png"));
+    const std::string b = picture(QStringLiteral("B.png"));
+    const CliRun r = vlface({"-t", "127.0.0.1:" + std::to_string(port), "enrol", a, b});
+    terminal.stop();
+    serving.join();
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(creates, 2);  // the second file was still tried
+    ASSERT_FALSE(r.lines().empty());
+    EXPECT_EQ(r.lines().back(), "enrolled: 0 of 2");
+    EXPECT_NE(r.out.find("The input value is not a valid Object"), std::string::npos) << r.out;
 }
 
 TEST_F(VlfaceCli, ConfigFileMembersGoOverTheDefaults)
