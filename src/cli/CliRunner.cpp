@@ -105,8 +105,8 @@ std::string resultLine(const QString& terminal, const TerminalOutcome& o, bool j
         j["ok"] = o.ok;
         j["code"] = o.code.toStdString();
         j["error"] = o.error.toStdString();
-        if (o.data.isEmpty() && !o.dataIsJson)
-            j["data"] = nullptr;
+        if (o.data.isEmpty())
+            j["data"] = nullptr;  // no data in the answer, JSON or not
         else if (o.dataIsJson)
             j["data"] = Json::parse(o.data.toStdString(), nullptr, false);
         else

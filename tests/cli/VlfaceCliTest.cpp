@@ -158,6 +158,27 @@ TEST(VlfaceLogProcess, RefusedDeletionIsAFailure)
     EXPECT_EQ(j["error"], "Database anomaly, failed to delete recognition records");
 }
 
+TEST(VlfaceJson, AnswerWithoutDataGivesNull)
+{
+    httplib::Server terminal;
+    terminal.Get("/device/callback", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code":"LAN_SUS-0","success":true})", "application/json");
+    });
+    const int port = terminal.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { terminal.listen_after_bind(); });
+    while (!terminal.is_running())
+        std::this_thread::yield();
+    const CliRun r = vlface({"--json", "-t", "127.0.0.1:" + std::to_string(port), "callbacks"});
+    terminal.stop();
+    serving.join();
+
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Json j = Json::parse(r.out);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_TRUE(j["data"].is_null()) << r.out;
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;  // "T" stands for the first terminal
