@@ -1,5 +1,7 @@
 #include "WNetworkService.h"
 
+#include "CallDeadline.h"
+
 #include <httplib.h>
 
 #include <QXmlStreamReader>
@@ -311,33 +313,6 @@ Target splitEndpoint(const QString& endpoint)
     return t;
 }
 
-// Stops a client's call when it has run longer than allowed.
-class CallDeadline {
-public:
-    CallDeadline(httplib::ClientImpl& client, std::chrono::milliseconds allowed)
-        : m_watch([this, &client, allowed] {
-              std::unique_lock lock(m_mutex);
-              if (!m_done.wait_for(lock, allowed, [this] { return m_finished; }))
-                  client.stop();
-          })
-    {
-    }
-    ~CallDeadline()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_one();
-        m_watch.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_watch;  // last: starts after the members it uses
-};
 
 }  // namespace
 
@@ -438,7 +413,8 @@ QByteArray WNetworkService::call(const QString& operation,
     // The library's receive time-out applies to each read; a server that trickles its answer
     // would hold the window for ever. The whole call gets connect plus receive time-out.
     const httplib::Result res = [&] {
-        CallDeadline deadline(client, std::chrono::milliseconds(m_connectTimeoutMs) + std::chrono::milliseconds(m_receiveTimeoutMs));
+        CallDeadline deadline(std::chrono::milliseconds(m_connectTimeoutMs) + std::chrono::milliseconds(m_receiveTimeoutMs),
+                              [&client] { client.stop(); });
         return client.Post(target.path, headers, body.constData(), size_t(body.size()), "text/xml; charset=utf-8");
     }();
     if (!res)

@@ -1,5 +1,6 @@
 #include "VlFaceDriver.h"
 
+#include "CallDeadline.h"
 #include "ErrorCatalogue.h"
 #include "Platform.h"
 
@@ -7,9 +8,6 @@
 
 #include <QUrl>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 // The exchange of one command: the base URL, the method, the ordered form fields and the
 // timeouts, and what came back. The terminal closes the connection after each answer, so a
@@ -50,33 +48,6 @@ struct ExchangeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Stops a client's exchange when it has run longer than allowed.
-class ExchangeDeadline {
-public:
-    ExchangeDeadline(httplib::Client& client, std::chrono::milliseconds allowed)
-        : m_watch([this, &client, allowed] {
-              std::unique_lock lock(m_mutex);
-              if (!m_done.wait_for(lock, allowed, [this] { return m_finished; }))
-                  client.stop();
-          })
-    {
-    }
-    ~ExchangeDeadline()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_one();
-        m_watch.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_watch;  // last: starts after the members it uses
-};
 
 const QString hardwareMissing = QStringLiteral("The resource [/device/setHardWareInterface] does not exist");
 
@@ -183,12 +154,10 @@ bool TVlFaceDriver::DoRequest(TVlCommand command, const QStringList& Params, QSt
         const std::string encoded = formEncode(http.params);
         const std::string path = row->path.toStdString();
         const char* formType = "application/x-www-form-urlencoded";
-        // The library's timeouts apply to each read; a terminal that trickles its answer a
-        // byte at a time would hold the caller for ever. The whole exchange gets connect plus
-        // read timeout, and time to send the body at 1 MB/s.
+        // The whole exchange gets connect plus read timeout, and time to send the body at 1 MB/s.
         const auto allowed = std::chrono::milliseconds(http.connectTimeoutMs) + std::chrono::milliseconds(http.readTimeoutMs)
             + std::chrono::milliseconds(http.method == TVlMethod::Get ? 0 : encoded.size() / 1000);
-        ExchangeDeadline deadline(client, allowed);
+        CallDeadline deadline(allowed, [&client] { client.stop(); });
         httplib::Result res = http.method == TVlMethod::Get  ? client.Get(path + '?' + encoded)
                               : http.method == TVlMethod::Post ? client.Post(path, encoded, formType)
                                                                : client.Put(path, encoded, formType);

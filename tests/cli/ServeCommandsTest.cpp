@@ -1,6 +1,7 @@
 // vlface serve and vlface upgrade in-process against simulated terminals: the firmware loop
 // end to end, checked in what the terminals received, and callbacks as JSON lines.
 #include "CliCommands.h"
+#include "CliRun.h"
 #include "TerminalSim.h"
 #include "TestSupport.h"
 #include "VlFaceDriver.h"
@@ -24,31 +25,6 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);)
-            result.push_back(line);
-        return result;
-    }
-};
-
-CliRun vlface(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "vlface");
-    std::ostringstream out, err;
-    CliRun r;
-    r.status = runCli(args, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
 
 class ServeCommands : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // vlface run in-process against simulated terminals on loopback; each effect is checked in
 // the simulator's own state.
 #include "CliCommands.h"
+#include "CliRun.h"
 #include "TerminalSim.h"
 #include "TestSupport.h"
 
@@ -19,31 +20,6 @@
 using Json = nlohmann::json;
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);)
-            result.push_back(line);
-        return result;
-    }
-};
-
-CliRun vlface(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "vlface");
-    std::ostringstream out, err;
-    CliRun r;
-    r.status = runCli(args, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
 
 class VlfaceCli : public ::testing::Test {
 protected:
