@@ -862,35 +862,33 @@ void TerminalSim::Impl::installHandlers()
         data["records"] = list;
         return Reply::ok(data);
     });
-    on("/newDeleteRecordsByUnixTime", [this, personFilter](const Form& f) {
+    // Deletes the records of a person (or of all) inside the bounds; an absent bound is open.
+    auto deleteWithin = [this, personFilter](const Form& f, std::optional<qint64> from, std::optional<qint64> to) {
+        if (!intField(f.value(QStringLiteral("model"))))
+            return refuse("LAN_EXP-5007");
+        const QString person = personFilter(f.value(QStringLiteral("personId")));
+        std::erase_if(records, [&](const Record& r) {
+            return (person.isEmpty() || r.personId == person) && (!from || r.time >= *from) && (!to || r.time <= *to);
+        });
+        return Reply::ok();
+    };
+    on("/newDeleteRecordsByUnixTime", [deleteWithin](const Form& f) {
         const auto start = int64Field(f.value(QStringLiteral("startTime")));
         if (!start)
             return refuse("LAN_EXP-5015");
         const auto end = int64Field(f.value(QStringLiteral("endTime")));
         if (!end)
             return refuse("LAN_EXP-5016");
-        if (!intField(f.value(QStringLiteral("model"))))
-            return refuse("LAN_EXP-5007");
-        const QString person = personFilter(f.value(QStringLiteral("personId")));
-        std::erase_if(records, [&](const Record& r) {
-            return (person.isEmpty() || r.personId == person) && r.time >= *start && r.time <= *end;
-        });
-        return Reply::ok();
+        return deleteWithin(f, start, end);
     });
-    on("/newDeleteRecords", [this, personFilter](const Form& f) {
+    on("/newDeleteRecords", [deleteWithin](const Form& f) {
         const auto from = boundFromText(f.value(QStringLiteral("startTime")));
         if (!from)
             return refuse("LAN_EXP-5017");
         const auto to = boundFromText(f.value(QStringLiteral("endTime")));
         if (!to)
             return refuse("LAN_EXP-5018");
-        if (!intField(f.value(QStringLiteral("model"))))
-            return refuse("LAN_EXP-5007");
-        const QString person = personFilter(f.value(QStringLiteral("personId")));
-        std::erase_if(records, [&](const Record& r) {
-            return (person.isEmpty() || r.personId == person) && (!*from || r.time >= **from) && (!*to || r.time <= **to);
-        });
-        return Reply::ok();
+        return deleteWithin(f, *from, *to);
     });
 }
 
