@@ -156,10 +156,6 @@ void addAnalyseCommand(CliCommands& commands)
              sub.add_option("--photo", options->photo, "which photo of each employee to compare")
                  ->check(CLI::Range(1, 5))
                  ->capture_default_str();
-             return [options](const CliGlobal&) {
-                 CliPlan plan;
-                 plan.standalone = [options](const CliGlobal& global, CliIo& io) { return runAnalyse(*options, global, io); };
-                 return plan;
-             };
+             return standalonePlan([options](const CliGlobal& global, CliIo& io) { return runAnalyse(*options, global, io); });
          }});
 }

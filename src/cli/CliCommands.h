@@ -57,6 +57,16 @@ struct CliPlan {
     std::function<int(const CliGlobal&, CliIo&)> standalone;
 };
 
+// The planner of a command that does not work terminal by terminal: it runs `run` once.
+inline std::function<CliPlan(const CliGlobal&)> standalonePlan(std::function<int(const CliGlobal&, CliIo&)> run)
+{
+    return [run = std::move(run)](const CliGlobal&) {
+        CliPlan plan;
+        plan.standalone = run;
+        return plan;
+    };
+}
+
 // A usage or input error found before any terminal is contacted (exit status 2).
 class CliInputError : public std::runtime_error {
 public:

@@ -101,10 +101,6 @@ void addDiscoverCommand(CliCommands& commands)
              sub.add_option("--login", options->login, "server login")->required();
              sub.add_option("--password", options->password, "server password");
              sub.add_flag("--info", options->info, "also ask each found terminal for its device information (uses -p, --timeout, -j)");
-             return [options](const CliGlobal&) {
-                 CliPlan plan;
-                 plan.standalone = [options](const CliGlobal& global, CliIo& io) { return runDiscover(*options, global, io); };
-                 return plan;
-             };
+             return standalonePlan([options](const CliGlobal& global, CliIo& io) { return runDiscover(*options, global, io); });
          }});
 }

@@ -347,11 +347,7 @@ void addServeCommands(CliCommands& commands)
                                 ->check(CLI::NonNegativeNumber);
                             sub.add_option("--duration", o->duration, "stop after this many seconds (0: no limit)")
                                 ->check(CLI::Range(0.0, 1.0e7));
-                            return [o](const CliGlobal&) {
-                                CliPlan plan;
-                                plan.standalone = [o](const CliGlobal&, CliIo& io) { return runServe(*o, io); };
-                                return plan;
-                            };
+                            return standalonePlan([o](const CliGlobal&, CliIo& io) { return runServe(*o, io); });
                         }});
     commands.push_back({"upgrade", "serve a firmware file, tell the terminals to fetch it and wait until they have",
                         [](CLI::App& sub) {
@@ -362,10 +358,6 @@ void addServeCommands(CliCommands& commands)
                             sub.add_option("--wait", o->waitSeconds, "longest wait for the downloads, in seconds")
                                 ->check(CLI::Range(1, 86400))
                                 ->capture_default_str();
-                            return [o](const CliGlobal&) {
-                                CliPlan plan;
-                                plan.standalone = [o](const CliGlobal& global, CliIo& io) { return runUpgrade(*o, global, io); };
-                                return plan;
-                            };
+                            return standalonePlan([o](const CliGlobal& global, CliIo& io) { return runUpgrade(*o, global, io); });
                         }});
 }

@@ -107,25 +107,43 @@ TEST_F(VlfaceCli, JsonLinesCarryCodeTextAndData)
     EXPECT_EQ(text.out, t(1) + " error LAN_EXP-1001 Password error, please check its validity\n");
 }
 
+// A terminal of the test's own making on 127.0.0.1: the test registers its answers on
+// `server`, then calls start(); the address is "127.0.0.1:PORT".
+class StandInTerminal {
+public:
+    httplib::Server server;
+    ~StandInTerminal()
+    {
+        server.stop();
+        if (m_serving.joinable())
+            m_serving.join();
+    }
+    std::string start()
+    {
+        const int port = server.bind_to_any_port("127.0.0.1");
+        m_serving = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::yield();
+        return "127.0.0.1:" + std::to_string(port);
+    }
+
+private:
+    std::thread m_serving;
+};
+
 TEST(VlfaceLogProcess, RefusedDeletionIsAFailure)
 {
     // A terminal that lists its records but refuses to delete them.
-    httplib::Server terminal;
-    terminal.Get("/newFindRecords", [](const httplib::Request&, httplib::Response& res) {
+    StandInTerminal terminal;
+    terminal.server.Get("/newFindRecords", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"code":"LAN_SUS-0","success":true,"data":{"pageInfo":{"total":2},"records":[{"time":5},{"time":6}]}})",
                         "application/json");
     });
-    terminal.Post("/newDeleteRecordsByUnixTime", [](const httplib::Request&, httplib::Response& res) {
+    terminal.server.Post("/newDeleteRecordsByUnixTime", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"code":"LAN_EXP-5013","success":false})", "application/json");
     });
-    const int port = terminal.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { terminal.listen_after_bind(); });
-    while (!terminal.is_running())
-        std::this_thread::yield();
-    const CliRun r = vlface({"--json", "-t", "127.0.0.1:" + std::to_string(port), "log-process"});
-    terminal.stop();
-    serving.join();
+    const std::string address = terminal.start();
+    const CliRun r = vlface({"--json", "-t", address, "log-process"});
 
     EXPECT_EQ(r.status, 1);
     const Json j = Json::parse(r.out);
@@ -136,18 +154,12 @@ TEST(VlfaceLogProcess, RefusedDeletionIsAFailure)
 
 TEST(VlfaceJson, AnswerWithoutDataGivesNull)
 {
-    httplib::Server terminal;
-    terminal.Get("/device/callback", [](const httplib::Request&, httplib::Response& res) {
+    StandInTerminal terminal;
+    terminal.server.Get("/device/callback", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"code":"LAN_SUS-0","success":true})", "application/json");
     });
-    const int port = terminal.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { terminal.listen_after_bind(); });
-    while (!terminal.is_running())
-        std::this_thread::yield();
-    const CliRun r = vlface({"--json", "-t", "127.0.0.1:" + std::to_string(port), "callbacks"});
-    terminal.stop();
-    serving.join();
+    const std::string address = terminal.start();
+    const CliRun r = vlface({"--json", "-t", address, "callbacks"});
 
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Json j = Json::parse(r.out);
@@ -260,21 +272,15 @@ TEST_F(VlfaceCli, EnrolGoesOnAfterAnAnswerThePersonCannotTake)
 {
     // A terminal that accepts persons but answers with data no person record can take.
     std::atomic<int> creates{0};
-    httplib::Server terminal;
-    terminal.Post("/person/create", [&](const httplib::Request&, httplib::Response& res) {
+    StandInTerminal terminal;
+    terminal.server.Post("/person/create", [&](const httplib::Request&, httplib::Response& res) {
         ++creates;
         res.set_content(R"({"code":"LAN_SUS-0","success":true,"data":"created"})", "application/json");
     });
-    const int port = terminal.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { terminal.listen_after_bind(); });
-    while (!terminal.is_running())
-        std::this_thread::yield();
+    const std::string address = terminal.start();
     const std::string a = picture(QStringLiteral("A.png"));
     const std::string b = picture(QStringLiteral("B.png"));
-    const CliRun r = vlface({"-t", "127.0.0.1:" + std::to_string(port), "enrol", a, b});
-    terminal.stop();
-    serving.join();
+    const CliRun r = vlface({"-t", address, "enrol", a, b});
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(creates, 2);  // the second file was still tried
