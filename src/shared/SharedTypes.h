@@ -44,3 +44,16 @@ public:
     explicit EConvertError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString text() const { return QString::fromStdString(what()); }
 };
+
+// Column numbers of the terminal list; every reader of the list addresses cells through it.
+struct TGridCols {
+    quint8 checkbox = 0;
+    quint8 ip = 0;
+    quint8 faceCount = 0;
+    quint8 personCount = 0;
+    quint8 version = 0;
+    quint8 deviceKey = 0;
+    quint8 contrname = 0;
+    quint8 contrid = 0;
+    quint8 info = 0;
+};

@@ -1,0 +1,50 @@
+#include "Dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+void TQtDialogs::ErrorMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+bool TQtDialogs::ConfirmMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, QMessageBox::Yes | QMessageBox::No,
+                    m_parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool TQtDialogs::QueryText(const QString& caption, const QString& prompt, const QString& initial, QString& value)
+{
+    QInputDialog dialog(m_parent);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(initial.left(255));
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Cancel"));
+    // The dialog builds its line edit lazily; it exists once the text value is set.
+    if (QLineEdit* edit = dialog.findChild<QLineEdit*>())
+        edit->setMaxLength(255);
+    if (dialog.exec() != QDialog::Accepted) {
+        value = initial;
+        return false;
+    }
+    value = dialog.textValue();
+    return true;
+}
+
+QStringList TQtDialogs::OpenFiles(const QString& title, bool multiple)
+{
+    if (multiple)
+        return QFileDialog::getOpenFileNames(m_parent, title);
+    const QString file = QFileDialog::getOpenFileName(m_parent, title);
+    return file.isEmpty() ? QStringList() : QStringList{file};
+}
+
+QString TQtDialogs::SaveFile(const QString& title) { return QFileDialog::getSaveFileName(m_parent, title); }

@@ -1,0 +1,88 @@
+// Draws the main window as the demo shows it, into a PNG file: simulated terminals on
+// loopback, the list filled and refreshed, a settings folder of its own. For the README and
+// for looking at the window on a machine without a display (QT_QPA_PLATFORM=offscreen).
+
+#include "MainWindow.h"
+#include "SideBar.h"
+#include "TerminalListModel.h"
+#include "TerminalSim.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+
+namespace {
+
+// Answers nothing: the demo picture needs no dialog.
+class NoDialogs : public TDialogs {
+public:
+    void ErrorMessage(const QString&) override {}
+    bool ConfirmMessage(const QString&) override { return false; }
+    bool QueryText(const QString&, const QString&, const QString& initial, QString& value) override
+    {
+        value = initial;
+        return false;
+    }
+    QStringList OpenFiles(const QString&, bool) override { return {}; }
+    QString SaveFile(const QString&) override { return {}; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString output = args.size() > 1 ? args[1] : QStringLiteral("window.png");
+    const QString first = args.size() > 2 ? args[2] : QStringLiteral("127.0.0.2");
+    const int count = args.size() > 3 ? args[3].toInt() : 5;
+
+    TerminalSimFarm farm;
+    TerminalSim::Options simOptions;
+    simOptions.address = first;
+    simOptions.port = 0;
+    QString error;
+    if (!farm.start(count, simOptions, &error)) {
+        std::fprintf(stderr, "window-shot: %s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir settings;
+    TForm1Options options;
+    options.appDataFolder = settings.path();
+    options.preferencesFile = settings.filePath(QStringLiteral("prefs.ini"));
+    options.dialogs = std::make_shared<NoDialogs>();
+    options.serverPort = 0;
+    TForm1 window(options);
+    window.show();
+    for (auto& t : farm.terminals()) {
+        TDriverInfo info;
+        info.ip = t->hostPort();
+        window.terminalList()->PutTerminalRow(info);
+    }
+    window.terminalList()->setAllTicked(true);
+    window.terminalList()->setTicked(1, false);
+    window.sideBar()->group(QStringLiteral("Основные настройки терминала"))->setOpen(true);
+    QEventLoop loop;
+    QObject::connect(&window, &TForm1::idle, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    window.InfoClick();
+    loop.exec();
+    window.OnDriverLog(TFdObj::FdFaceDriver, QStringLiteral("Пример строки журнала: терминал не ответил"));
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (qEnvironmentVariableIsSet("SHOT_DEBUG"))
+        for (auto* g : window.sideBar()->groups())
+            std::fprintf(stderr, "%s group %d header %d content %d vp %d\n", qPrintable(g->caption()), g->minimumSizeHint().width(),
+                         g->header()->sizeHint().width(), g->content()->minimumSizeHint().width(), window.sideBar()->viewport()->width());
+    if (!window.grab().save(output)) {
+        std::fprintf(stderr, "window-shot: cannot write %s\n", qPrintable(output));
+        return 1;
+    }
+    window.close();
+    return 0;
+}
