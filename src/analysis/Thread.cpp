@@ -2,6 +2,7 @@
 
 #include "Base64Lines.h"
 #include "DbConnection.h"
+#include "Defaults.h"
 #include "SharedTypes.h"
 #include "VlFaceDriver.h"
 
@@ -120,7 +121,7 @@ TFaceCheck::TFaceCheck(const QString& IP, const QString& Pass, qint32 FotoNum, q
     FLimit = Limit;
     Fstart = start;
     Fstop = stop;
-    FVlFace = std::make_unique<TVlFaceDriver>(8000);
+    FVlFace = std::make_unique<TVlFaceDriver>(vldefaults::terminalTimeoutMs);
     FVlFace->SetDrviverIp(IP);
     FVlFace->SetDrviverPass(Pass);
     if (!CreateSuspennded)

@@ -3,6 +3,7 @@
 // The program's own settings: one record, kept as one line of JSON in
 // <common application data>/VlFaceConfig/Config.vlf and shared by all users.
 
+#include "Defaults.h"
 #include "JsonDTO.h"
 
 #include <stdexcept>
@@ -65,7 +66,7 @@ public:
 
 public:
     // The terminal password a load starts from when the file does not name one.
-    static QString DefaultTermPass() { return QStringLiteral("58061937"); }
+    static QString DefaultTermPass() { return vldefaults::terminalPassword(); }
 
 protected:
     // A value of the wrong type stops the reading with the reader's error.

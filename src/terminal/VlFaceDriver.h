@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandTable.h"
+#include "Defaults.h"
 #include "SharedTypes.h"
 #include "VlFaceDriverApi.h"
 
@@ -140,7 +141,7 @@ private:
     std::unique_ptr<Http> FRESTClient;  // base URL, method, form parameters, timeouts, last answer
     TFdLogProc FOnLog;
     QString FIp;
-    QString FPass = QStringLiteral("58061937");
+    QString FPass = vldefaults::terminalPassword();
     std::unique_ptr<TAnsw_DeviceConfig> FConfig;
     std::unique_ptr<TAnsw_TempConfig> FTempConfig;
     QString FLastErrCode;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Defaults.h"
+
 #include <QString>
 
 #include <functional>
@@ -25,7 +27,7 @@ public:
     struct Options {
         QString address = QStringLiteral("127.0.0.2");
         quint16 port = 8090;  // 0 picks a free port
-        QString pass = QStringLiteral("58061937");
+        QString pass = vldefaults::terminalPassword();
         int records = 0;                 // recognition records seeded at start, one a minute
         int pageSize = 1000;             // most records one find answer lists
         bool hardwareInterface = true;   // false: "/device/setHardWareInterface" does not exist

@@ -2,6 +2,7 @@
 // without hardware.
 #include "AcsSim.h"
 #include "DemoDb.h"
+#include "Defaults.h"
 #include "TerminalSim.h"
 
 #include <CLI/CLI.hpp>
@@ -27,7 +28,7 @@ struct SimSettings {
     std::string listen;
     // What each terminal is like.
     TerminalSim::Options terminal;
-    std::string pass = "58061937";
+    std::string pass = vldefaults::terminalPassword().toStdString();
     bool noHardwareInterface = false;
     int heartbeatSeconds = 0;
     // How they misbehave.
