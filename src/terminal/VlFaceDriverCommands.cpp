@@ -185,9 +185,12 @@ bool TVlFaceDriver::GetDeviceConfig()
     QString data;
     if (!DoRequest(C::DeviceConfig, {}, data))
         return false;
-    // Members the terminal does not report fall back to the defaults.
-    FConfig = std::make_unique<TAnsw_DeviceConfig>();
-    FConfig->SetAsJson(data);
+    // Members the terminal does not report fall back to the defaults. Read into a fresh
+    // record first so that an answer the record cannot take leaves the old one whole; the
+    // record is then replaced in place so that references from Config() stay valid.
+    TAnsw_DeviceConfig fresh;
+    fresh.SetAsJson(data);
+    *FConfig = fresh;
     return true;
 }
 
@@ -197,21 +200,25 @@ bool TVlFaceDriver::GetDeviceConfig(QString& Data)
     if (!DoRequest(C::DeviceConfig, {}, data))
         return false;
     Data = data;
-    FConfig->SetAsJson(data);
+    // Merged over the record as it is; all or nothing, as above.
+    TAnsw_DeviceConfig merged = *FConfig;
+    merged.SetAsJson(data);
+    *FConfig = merged;
     return true;
 }
 
 bool TVlFaceDriver::SetConfig() { return DoRequest(C::SetConfig, fields(C::SetConfig, {FConfig->AsJson()})); }
 
+// Both clear in place: callers hold the references Config() and TempConfig() hand out.
 bool TVlFaceDriver::ConfigClear()
 {
-    FConfig = std::make_unique<TAnsw_DeviceConfig>();
+    *FConfig = TAnsw_DeviceConfig();
     return true;
 }
 
 bool TVlFaceDriver::TempConfigClear()
 {
-    FTempConfig = std::make_unique<TAnsw_TempConfig>();
+    *FTempConfig = TAnsw_TempConfig();
     return true;
 }
 

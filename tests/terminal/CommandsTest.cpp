@@ -324,6 +324,31 @@ TEST_F(CommandFixture, ClearingRestoresDefaultRecords)
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(CommandFixture, ConfigReferencesStayValidAcrossClearingAndReading)
+{
+    // Panels keep the references for as long as the client lives.
+    TAnsw_DeviceConfig& config = driver.Config();
+    TAnsw_TempConfig& temp = driver.TempConfig();
+    config.SetIdentifyScores(1);
+    temp.SetErrorTemperature(QStringLiteral("40.0"));
+    ASSERT_TRUE(driver.ConfigClear());
+    ASSERT_TRUE(driver.TempConfigClear());
+    EXPECT_EQ(config.AsJson(), TAnsw_DeviceConfig().AsJson());
+    EXPECT_EQ(temp.AsJson(), TAnsw_TempConfig().AsJson());
+
+    server.setAnswerBody(ok(R"({"identifyScores":75})"));
+    ASSERT_TRUE(driver.GetDeviceConfig());
+    EXPECT_EQ(config.IdentifyScores(), 75);
+
+    // An answer the record cannot take leaves the record as it was.
+    config.SetIntro(QStringLiteral("kept"));
+    server.setAnswerBody(ok(R"("busy")"));
+    EXPECT_THROW(driver.GetDeviceConfig(), EConvertError);
+    EXPECT_EQ(config.Intro(), QStringLiteral("kept"));
+    EXPECT_EQ(config.IdentifyScores(), 75);
+    EXPECT_EQ(&driver.Config(), &config);
+}
+
 TEST_F(CommandFixture, TemperatureFieldsKeepJsonEscapesButNotCyrillicOnes)
 {
     driver.TempConfig().SetVoiceContext(QStringLiteral("Температура \"37\" \\ ok"));
