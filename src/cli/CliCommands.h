@@ -1,8 +1,11 @@
 #pragma once
 
-// The vlface command line: global options, one table of subcommands, and the runner that
-// works on many terminals at once. Subcommands are registered by one function per file
-// (addTerminalCommands, ...), each called from allCliCommands() in CliCommandList.cpp.
+// The vlface command line: global options, one table of subcommands and the runner; the work
+// on many terminals at once is the batch library's (TerminalBatch.h). Subcommands are
+// registered by one function per file (addTerminalCommands, ...), each called from
+// allCliCommands() in CliCommandList.cpp.
+
+#include "TerminalBatch.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,29 +21,11 @@ class App;
 }
 class TVlFaceDriver;
 
-// The options given before the subcommand.
-struct CliGlobal {
-    QStringList terminals;  // as given: "10.0.0.5" or "10.0.0.5:8090"
-    QString pass = QStringLiteral("58061937");
-    int timeoutMs = 8000;
-    int jobs = 8;
+// The options given before the subcommand: the terminals and how they are reached, which is
+// what runOnTerminals takes, and the output form.
+struct CliGlobal : BatchTerminals {
     bool json = false;
 };
-
-// What one terminal's action gives back.
-struct TerminalOutcome {
-    bool ok = false;
-    QString code;    // failure code, or the code a command reported along with its success
-    QString error;   // catalogue text of `code`, or the text of an error without a code
-    QString data;    // the result shown after "ok" (and as "data" with --json)
-    bool dataIsJson = false;
-    int done = 0;    // for summaries: how many pieces of work succeeded ...
-    int tried = 0;   // ... out of how many
-};
-
-// Per-terminal action: the client is the worker's own, already pointed at the terminal
-// with the password set and its last code cleared.
-using TerminalAction = std::function<TerminalOutcome(TVlFaceDriver&)>;
 
 // Where a command writes: results to `out`, diagnostics and client failure lines to `err`.
 struct CliIo {
@@ -88,15 +73,6 @@ void addAnalyseCommand(CliCommands& commands);
 void addDiscoverCommand(CliCommands& commands);
 void addServeCommands(CliCommands& commands);
 CliCommands allCliCommands();
-
-// Outcome of a client call: ok, the client's code and its catalogue text.
-TerminalOutcome outcomeOf(TVlFaceDriver& driver, bool ok, const QString& data = {}, bool dataIsJson = false);
-
-// Runs `action` on every terminal with at most `jobs` workers, one client each; outcomes in
-// the order the terminals were given. Client failure lines go to `err` as they happen;
-// `onResult` gets each outcome in order as soon as it and all before it are done.
-std::vector<TerminalOutcome> runOnTerminals(const CliGlobal& global, const TerminalAction& action, std::ostream& err,
-                                            const std::function<void(int index, const TerminalOutcome&)>& onResult = {});
 
 // The result line of one terminal: text ("ADDR ok DATA" / "ADDR error CODE TEXT") or JSON.
 std::string resultLine(const QString& terminal, const TerminalOutcome& outcome, bool json);

@@ -1,101 +1,12 @@
 #include "CliCommands.h"
 
-#include "VlFaceDriver.h"
-
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <ostream>
-#include <thread>
 
 using Json = nlohmann::ordered_json;
-
-TerminalOutcome outcomeOf(TVlFaceDriver& driver, bool ok, const QString& data, bool dataIsJson)
-{
-    TerminalOutcome o;
-    o.ok = ok;
-    o.code = driver.LastErrCode();
-    if (!o.code.isEmpty())
-        o.error = driver.GetErrStr(o.code);
-    else if (!ok)
-        o.error = QStringLiteral("Failed");
-    if (ok) {
-        o.data = data;
-        o.dataIsJson = dataIsJson;
-    }
-    o.tried = 1;
-    o.done = ok ? 1 : 0;
-    return o;
-}
-
-std::vector<TerminalOutcome> runOnTerminals(const CliGlobal& global, const TerminalAction& action, std::ostream& err,
-                                            const std::function<void(int, const TerminalOutcome&)>& onResult)
-{
-    const int count = int(global.terminals.size());
-    std::vector<std::optional<TerminalOutcome>> results(static_cast<size_t>(count));
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::atomic<int> next{0};
-
-    // Each worker owns its client: a client is never shared between threads.
-    const auto worker = [&] {
-        TVlFaceDriver driver(global.timeoutMs);
-        driver.SetOnLog([&](TFdObj, const QString& line) {
-            std::lock_guard lock(mutex);
-            err << line.toStdString() << std::endl;
-        });
-        for (int i = next++; i < count; i = next++) {
-            driver.SetDrviverIp(global.terminals[i]);
-            driver.SetDrviverPass(global.pass);
-            driver.SetLastErrCode(QString());
-            driver.SetLastPersonName(QString());
-            driver.SetCheckPhoto(false);
-            TerminalOutcome outcome;
-            try {
-                outcome = action(driver);
-            } catch (const std::exception& e) {
-                // A record that cannot take the terminal's answer.
-                outcome = TerminalOutcome{};
-                outcome.error = QString::fromStdString(e.what());
-                outcome.tried = 1;
-            }
-            {
-                std::lock_guard lock(mutex);
-                results[size_t(i)] = std::move(outcome);
-            }
-            finished.notify_all();
-        }
-    };
-
-    const int workers = std::max(1, std::min(global.jobs, count));
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(workers));
-    for (int w = 0; w < workers; ++w)
-        threads.emplace_back(worker);
-
-    // Hand results on in the given order as soon as each one and those before it are in.
-    for (int i = 0; i < count; ++i) {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return results[size_t(i)].has_value(); });
-        const TerminalOutcome outcome = *results[size_t(i)];
-        lock.unlock();
-        if (onResult)
-            onResult(i, outcome);
-    }
-    for (std::thread& t : threads)
-        t.join();
-
-    std::vector<TerminalOutcome> out;
-    out.reserve(size_t(count));
-    for (auto& r : results)
-        out.push_back(std::move(*r));
-    return out;
-}
 
 std::string resultLine(const QString& terminal, const TerminalOutcome& o, bool json)
 {

@@ -1,6 +1,7 @@
 // The subcommands that send one terminal command (or a short chain of them) to every
 // terminal given.
 #include "CliCommands.h"
+#include "Enrolment.h"
 
 #include "VlFaceDriver.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <memory>
@@ -100,16 +100,6 @@ QString prettyLines(const QString& json)
         text.chop(1);
     return text;
 }
-
-// The file name without folder, cut at its last ".": "a.b.png" gives "a.b".
-QString personNameOf(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? name : name.left(dot);
-}
-
-QString randomPersonId() { return QString::number(QRandomGenerator::global()->bounded(16777215)); }
 
 std::optional<QDateTime> dateOption(const std::string& text, const char* name)
 {
@@ -590,38 +580,7 @@ CliCommand enrolCommand()
                     QStringList paths;
                     for (const std::string& f : *files)
                         paths << existingFile(f);
-                    CliPlan plan = perTerminal([paths](TVlFaceDriver& d) {
-                        // As the main window enrols: photo preparation on, the name on the
-                        // client's log line, a fresh random id per file and terminal.
-                        d.SetCheckPhoto(true);
-                        TerminalOutcome o;
-                        o.tried = int(paths.size());
-                        QString unreadable;
-                        for (const QString& path : paths) {
-                            TAnsw_Person person;
-                            person.SetName(personNameOf(path));
-                            person.SetId(randomPersonId());
-                            d.SetLastPersonName(person.Name());
-                            try {
-                                if (d.PersonCreate(person) && d.FaceFromFile(person.Id(), path, true))
-                                    ++o.done;
-                            } catch (const EConvertError& e) {
-                                // An answer the person record cannot take fails this file only.
-                                unreadable = e.text();
-                            }
-                        }
-                        d.SetCheckPhoto(false);
-                        o.ok = o.done == o.tried;
-                        o.code = d.LastErrCode();
-                        o.error = o.ok || o.code.isEmpty() ? QString() : d.GetErrStr(o.code);
-                        if (!o.ok && o.error.isEmpty() && o.code.isEmpty())
-                            o.error = unreadable.isEmpty() ? QStringLiteral("Failed") : unreadable;
-                        if (o.ok) {
-                            o.data = QStringLiteral("{\"enrolled\":%1,\"files\":%2}").arg(o.done).arg(o.tried);
-                            o.dataIsJson = true;
-                        }
-                        return o;
-                    });
+                    CliPlan plan = perTerminal([paths](TVlFaceDriver& d) { return enrolOnTerminal(d, paths); });
                     plan.summary = [json = global.json](const std::vector<TerminalOutcome>& outcomes) {
                         int done = 0, tried = 0;
                         for (const TerminalOutcome& o : outcomes) {
