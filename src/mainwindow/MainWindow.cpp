@@ -104,9 +104,12 @@ void TForm1::FormCreate()
 void TForm1::FormClose()
 {
     m_closed = true;
-    if (m_run && m_run->job)
+    if (m_run && m_run->job) {
+        // Requests in flight end by their own time-out; the window is gone meanwhile.
         m_run->job->cancel();
-    m_run.reset();  // waits for requests in flight
+        hide();
+    }
+    m_run.reset();
     VlFace.reset();
     VlFaceServ.reset();
     QSettings prefs = m_options.preferencesFile.isEmpty()
