@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -60,6 +61,11 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), m_
         m_options.timeoutMs = vldefaults::terminalTimeoutMs;
     m_dialogs = m_options.dialogs ? m_options.dialogs : std::make_shared<TQtDialogs>(this);
     setWindowTitle(QStringLiteral("VorlaneFaceConfig ver. 8.3"));
+    m_runner = new TRowRunner(this);
+    connect(m_runner, &TRowRunner::busyChanged, this, &TForm1::setBusy);
+    connect(m_runner, &TRowRunner::progress, this, &TForm1::ShowProgress);
+    connect(m_runner, &TRowRunner::logLine, this, [this](const QString& line) { OnDriverLog(TFdObj::FdFaceDriver, line); });
+    connect(m_runner, &TRowRunner::jobEnded, this, &TForm1::jobEnded);
     buildLayout();
     FormCreate();
 }
@@ -104,12 +110,9 @@ void TForm1::FormCreate()
 void TForm1::FormClose()
 {
     m_closed = true;
-    if (m_run && m_run->job) {
-        // Requests in flight end by their own time-out; the window is gone meanwhile.
-        m_run->job->cancel();
-        hide();
-    }
-    m_run.reset();
+    if (m_runner->isBusy())
+        hide();  // requests in flight end by their own time-out; the window is gone meanwhile
+    m_runner->shutdown();
     VlFace.reset();
     VlFaceServ.reset();
     QSettings prefs = m_options.preferencesFile.isEmpty()
@@ -477,8 +480,6 @@ bool TForm1::RunBatch(TBatchOp Op, bool AllRows, std::function<void(bool stopped
         ShowProgress(0, 0);
         FconfClear = false;
         m_dialogs->ErrorMessage(kNoTerminal);
-        if (!m_run)
-            setBusy(false);
         return false;
     }
     const TBatchInputs inputs = batchInputs();
@@ -495,80 +496,26 @@ bool TForm1::RunBatch(TBatchOp Op, bool AllRows, std::function<void(bool stopped
     return true;
 }
 
-void TForm1::startJob(QList<TBatchTarget> targets, TBatchJob::RowAction action,
-                      std::function<void(const TBatchTarget&, const TBatchRowResult&)> onRow,
-                      std::function<void(bool stopped)> then, bool trackProgress)
+void TForm1::startJob(QList<TBatchTarget> targets, TBatchJob::RowAction action, TRowRunner::RowDone onRow,
+                      TRowRunner::Then then, bool trackProgress)
 {
-    auto run = std::make_unique<Run>();
-    run->targets = targets;
-    run->done = QList<bool>(targets.size(), false);
-    run->rows = m_model->terminalCount();
-    run->trackProgress = trackProgress;
-    run->onRow = std::move(onRow);
-    run->then = std::move(then);
-    run->job = std::make_unique<TBatchJob>(std::move(targets), m_parallel->value(), clientState(), std::move(action));
-    TBatchJob* job = run->job.get();
-    connect(job, &TBatchJob::logLine, this, [this](const QString& line) { OnDriverLog(TFdObj::FdFaceDriver, line); });
-    connect(job, &TBatchJob::rowFinished, this, [this, job](int row, const TBatchRowResult& result) {
-        if (!m_run || m_run->job.get() != job)
-            return;
-        Run& r = *m_run;
-        int i = 0;
-        while (i < r.targets.size() && r.targets[i].row != row)
-            ++i;
-        if (i == r.targets.size())
-            return;
-        r.done[i] = true;
-        if (r.onRow)
-            r.onRow(r.targets[i], result);
-        if (r.trackProgress) {
-            // As a sequential run shows it: the rows before the first one still going.
-            int first = 0;
-            while (first < r.done.size() && r.done[first])
-                ++first;
-            if (first < r.targets.size())
-                ShowProgress(r.targets[first].row, -1);
-        }
-    });
-    connect(job, &TBatchJob::finished, this, &TForm1::jobFinished, Qt::QueuedConnection);
-    m_run = std::move(run);
-    setBusy(true);
-    if (trackProgress) {
-        ShowProgress(0, m_run->rows);
-        ShowProgress(m_run->targets.first().row, -1);
-    }
-    job->start();
+    m_runner->start(std::move(targets), m_parallel->value(), clientState(), std::move(action), std::move(onRow),
+                    std::move(then), trackProgress ? m_model->terminalCount() : 0);
 }
 
-void TForm1::jobFinished()
+void TForm1::jobEnded(const TBatchJob& job)
 {
-    if (!m_run)
-        return;
-    std::unique_ptr<Run> run = std::move(m_run);
-    const bool stopped = run->job->isCancelled();
     // The window's client ends where a sequential run would have left it.
-    if (run->job->anyBegun()) {
-        VlFace->SetDrviverIp(run->job->lastTarget().ip);
-        VlFace->SetDrviverPass(run->job->finalState().pass);
-        VlFace->Config() = run->job->finalState().config;
-        VlFace->TempConfig() = run->job->finalState().tempConfig;
+    if (job.anyBegun()) {
+        VlFace->SetDrviverIp(job.lastTarget().ip);
+        VlFace->SetDrviverPass(job.finalState().pass);
+        VlFace->Config() = job.finalState().config;
+        VlFace->TempConfig() = job.finalState().tempConfig;
     }
-    if (run->trackProgress)
-        ShowProgress(0, 0);
     FconfClear = false;
-    auto then = std::move(run->then);
-    run.reset();
-    if (then)
-        then(stopped);
-    if (!m_run)
-        setBusy(false);
 }
 
-void TForm1::StopClick()
-{
-    if (m_run && m_run->job)
-        m_run->job->cancel();
-}
+void TForm1::StopClick() { m_runner->stop(); }
 
 // --- Commands of the list and the toolbar ---
 
@@ -661,7 +608,7 @@ void TForm1::AddFromServerClick()
     if (m_busy)
         return;
     m_log->clear();
-    setBusy(true);
+    m_runner->hold();
     const QString server = m_search->server->text();
     const QString login = m_search->login->text();
     const QString pass = m_search->serverPass->text();
@@ -685,18 +632,17 @@ void TForm1::AddFromServerClick()
                 if (!self || self->m_closed)
                     return;
                 TForm1* w = self.data();
+                // Commands wait until the terminals found have answered too.
+                const auto release = qScopeGuard([w] { w->m_runner->release(); });
                 if (!ok) {
                     w->m_dialogs->ErrorMessage(QStringLiteral("Ошибка подключения к серверу ВЛ"));
-                    w->setBusy(false);
                     return;
                 }
                 QList<TBatchTarget> targets;
                 for (int i = 0; i < found->size(); ++i)
                     targets << TBatchTarget{i, found->at(i).ip};
-                if (targets.isEmpty()) {
-                    w->setBusy(false);
+                if (targets.isEmpty())
                     return;
-                }
                 auto results = std::make_shared<QList<std::optional<TDriverInfo>>>(found->size());
                 w->startJob(
                     targets,

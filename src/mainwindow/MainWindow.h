@@ -4,6 +4,7 @@
 #include "BatchOps.h"
 #include "Defaults.h"
 #include "Dialogs.h"
+#include "RowRunner.h"
 #include "SharedTypes.h"
 
 #include <QMainWindow>
@@ -137,11 +138,10 @@ private:
     void buildSideBar();
     TBatchInputs batchInputs() const;
     TBatchClientState clientState() const;
-    // Starts a job over `targets`; `onRow` sees each row's result on this thread.
-    void startJob(QList<TBatchTarget> targets, TBatchJob::RowAction action,
-                  std::function<void(const TBatchTarget&, const TBatchRowResult&)> onRow,
-                  std::function<void(bool stopped)> then, bool trackProgress);
-    void jobFinished();
+    // Starts a job over `targets` with the window's client setup and parallel count.
+    void startJob(QList<TBatchTarget> targets, TBatchJob::RowAction action, TRowRunner::RowDone onRow,
+                  TRowRunner::Then then, bool trackProgress);
+    void jobEnded(const TBatchJob& job);
     void setBusy(bool busy);
     void resizeColumns();
     void updateProgressText();
@@ -176,17 +176,7 @@ private:
     QList<QAction*> m_commandActions;
     QList<QWidget*> m_commandWidgets;
 
-    // The run in progress.
-    struct Run {
-        std::unique_ptr<TBatchJob> job;
-        QList<TBatchTarget> targets;
-        QList<bool> done;
-        int rows = 0;
-        bool trackProgress = false;
-        std::function<void(const TBatchTarget&, const TBatchRowResult&)> onRow;
-        std::function<void(bool)> then;
-    };
-    std::unique_ptr<Run> m_run;
+    TRowRunner* m_runner = nullptr;
     bool m_busy = false;
     bool m_closed = false;
     std::thread m_discovery;
