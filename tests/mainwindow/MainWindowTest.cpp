@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
@@ -372,6 +373,45 @@ TEST_F(MainWindowTest, InfoAndDoubleClickRefreshTickedRows)
     EXPECT_EQ(state(1), QStringLiteral("Обновлено ") + clock.stamp());
     EXPECT_EQ(cell(1, list().GridCols().deviceKey).isEmpty(), false);
     EXPECT_TRUE(state(0).isEmpty());
+}
+
+TEST_F(MainWindowTest, KeyboardTicksAndRefreshesTheCurrentRow)
+{
+    auto farm = startTerminalsOn8090(1);
+    ASSERT_TRUE(farm);
+    open();
+    addRow(farm->terminals()[0]->address());
+    QTableView* view = window->terminalView();
+    view->setFocus();
+    view->setCurrentIndex(list().index(0, list().GridCols().ip));
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_TRUE(list().isTicked(0));
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_FALSE(list().isTicked(0));
+    QTest::keyClick(view, Qt::Key_Return);  // as the double click: tick, then refresh
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(list().isTicked(0));
+    EXPECT_TRUE(state(0).startsWith(QStringLiteral("Обновлено ")));
+    // Every toolbar command has a key of its own.
+    for (QAction* a : window->findChild<QToolBar*>()->actions()) {
+        if (!a->isSeparator()) {
+            EXPECT_FALSE(a->shortcut().isEmpty()) << a->text().toStdString();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, BusyServerPortIsALogLineNotAFailedStart)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    TForm1Options o = options();
+    o.serverPort = holder.serverPort();
+    window = std::make_unique<TForm1>(o);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->logPane()->toPlainText().isEmpty(); }, 5000));
+    EXPECT_TRUE(window->logPane()->toPlainText().contains(QString::number(holder.serverPort())))
+        << window->logPane()->toPlainText().toStdString();
+    EXPECT_TRUE(dialogs->errors.isEmpty());
 }
 
 TEST_F(MainWindowTest, RestartShowsEachTerminalsResultAndMovesTheProgress)
