@@ -294,9 +294,7 @@ TEST_F(MainWindowTest, AddByAddressRefusesWrongFormsAndSilentTerminals)
     EXPECT_TRUE(dialogs->queries.last().endsWith(QStringLiteral("|10.0.0.150")));
 
     // Nobody answers at this address: no row, only the client's line in the log pane.
-    const quint16 unused = unusedPort();
-    Q_UNUSED(unused);
-    dialogs->queryAnswers << ScriptedDialogs::Answer{true, QStringLiteral("127.0.0.1")};
+    dialogs->queryAnswers << ScriptedDialogs::Answer{true, QStringLiteral("127.254.254.254")};
     window->AddByIpClick();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(list().terminalCount(), 0);
