@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QToolButton>
 
 #include <cstdio>
 
@@ -41,6 +40,8 @@ int main(int argc, char** argv)
     const QString output = args.size() > 1 ? args[1] : QStringLiteral("window.png");
     const QString first = args.size() > 2 ? args[2] : QStringLiteral("127.0.0.2");
     const int count = args.size() > 3 ? args[3].toInt() : 5;
+    // "groups": every group of the side bar open, the hidden ones shown, in a tall window.
+    const bool allGroups = args.size() > 4 && args[4] == QLatin1String("groups");
 
     TerminalSimFarm farm;
     TerminalSim::Options simOptions;
@@ -67,6 +68,13 @@ int main(int argc, char** argv)
     window.terminalList()->setAllTicked(true);
     window.terminalList()->setTicked(1, false);
     window.sideBar()->group(QStringLiteral("Основные настройки терминала"))->setOpen(true);
+    if (allGroups) {
+        for (TCollapsibleGroup* g : window.sideBar()->groups()) {
+            g->setVisible(true);
+            g->setOpen(true);
+        }
+        window.resize(1093, 2000);
+    }
     QEventLoop loop;
     QObject::connect(&window, &TForm1::idle, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
@@ -75,10 +83,6 @@ int main(int argc, char** argv)
     window.OnDriverLog(TFdObj::FdFaceDriver, QStringLiteral("Пример строки журнала: терминал не ответил"));
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
-    if (qEnvironmentVariableIsSet("SHOT_DEBUG"))
-        for (auto* g : window.sideBar()->groups())
-            std::fprintf(stderr, "%s group %d header %d content %d vp %d\n", qPrintable(g->caption()), g->minimumSizeHint().width(),
-                         g->header()->sizeHint().width(), g->content()->minimumSizeHint().width(), window.sideBar()->viewport()->width());
     if (!window.grab().save(output)) {
         std::fprintf(stderr, "window-shot: cannot write %s\n", qPrintable(output));
         return 1;
