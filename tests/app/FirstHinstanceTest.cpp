@@ -122,6 +122,8 @@ struct ProgramFileName {
     const char* utf8;
 };
 
+void PrintTo(const ProgramFileName& name, std::ostream* os) { *os << name.label; }
+
 class SecondStart : public GuardTest, public ::testing::WithParamInterface<ProgramFileName> {};
 
 TEST_P(SecondStart, EndsAndBringsTheFirstForwardEachTime)
