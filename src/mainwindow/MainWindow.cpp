@@ -322,6 +322,8 @@ void TForm1::buildSideBar()
     connect(service, &TCollapsibleGroup::opened, m_service, &TServicePanel::refreshLocalAddresses);
     connect(qr, &TCollapsibleGroup::opened, m_qr, &TQrPanel::refreshLocalAddresses);
 
+    m_recognition->attach(*this);
+    m_temperature->attach(*this);
     connect(m_search->addByIp, &QPushButton::clicked, this, &TForm1::AddByIpClick);
     connect(m_search->addFromServer, &QPushButton::clicked, this, &TForm1::AddFromServerClick);
     connect(m_network->setNet, &QPushButton::clicked, this, &TForm1::SetNetClick);
@@ -468,7 +470,7 @@ TBatchClientState TForm1::clientState() const
     return s;
 }
 
-bool TForm1::RunBatch(TBatchOp Op, bool AllRows, std::function<void(bool stopped)> then)
+bool TForm1::RunBatch(TBatchOp Op, bool AllRows, Then then)
 {
     VlFace->SetDrviverPass(m_search->termPass->text());
     QList<TBatchTarget> targets;
@@ -513,6 +515,25 @@ void TForm1::jobEnded(const TBatchJob& job)
         VlFace->TempConfig() = job.finalState().tempConfig;
     }
     FconfClear = false;
+}
+
+void TForm1::RunOnClient(std::function<void(TVlFaceDriver& client)> action, Then then)
+{
+    if (VlFace->Address().isEmpty()) {
+        if (then)
+            then(false);
+        return;
+    }
+    // The client as it stands: its terminal and its password, not the field's.
+    TBatchClientState state = clientState();
+    state.pass = VlFace->DrviverPass();
+    m_runner->start(
+        {TBatchTarget{-1, VlFace->Address()}}, 1, std::move(state),
+        [action = std::move(action)](TVlFaceDriver& client, const TBatchTarget&) {
+            action(client);
+            return TBatchRowResult{};
+        },
+        {}, std::move(then), 0);
 }
 
 void TForm1::StopClick() { m_runner->stop(); }

@@ -4,6 +4,7 @@
 #include "BatchOps.h"
 #include "Defaults.h"
 #include "Dialogs.h"
+#include "PanelHost.h"
 #include "RowRunner.h"
 #include "SharedTypes.h"
 
@@ -51,7 +52,7 @@ struct TForm1Options {
 // pane and the status bar. It wires controls to runs over the ticked terminals; the requests
 // themselves live in the batch library. Runs work off the user-interface thread, one at a
 // time, with every command that talks to terminals or changes the list disabled meanwhile.
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public TPanelHost {
     Q_OBJECT
 public:
     explicit TForm1(TForm1Options options = {}, QWidget* parent = nullptr);
@@ -65,7 +66,9 @@ public:
     // Runs Op on the ticked rows (every row with AllRows). False, after the error box, when
     // there is no row to work on. `then` runs after the run has ended, told whether it was
     // stopped; chained commands go on only when it was not.
-    bool RunBatch(TBatchOp Op, bool AllRows, std::function<void(bool stopped)> then = {});
+    bool RunBatch(TBatchOp Op, bool AllRows, Then then = {}) override;
+    void RunOnClient(std::function<void(TVlFaceDriver& client)> action, Then then) override;
+    void log(const QString& line) override { OnDriverLog(TFdObj::FdFaceDriver, line); }
     bool isRunning() const;
 
     // For the panels and the tests.
@@ -84,9 +87,9 @@ public:
     TAnalysisPanel* analysisPanel() const { return m_analysis; }
     QSpinBox* parallelField() const { return m_parallel; }
     QAction* action(const QString& caption) const;
-    TVlFaceDriver& client() const { return *VlFace; }
+    TVlFaceDriver& client() override { return *VlFace; }
     TVlFaceDriverHttpServer* server() const { return VlFaceServ.get(); }
-    TDialogs& dialogs() const { return *m_dialogs; }
+    TDialogs& dialogs() override { return *m_dialogs; }
     const TGridCols& GridCols() const;
     QString findIp() const { return findip; }
     bool confClear() const { return FconfClear; }

@@ -106,3 +106,5 @@ void TRecognitionPanel::saveTo(TConf& c) const
     c.SetShowScrTime(hideScreenTime->isChecked());
     c.SetBlackScreen(blackScreen->isChecked());
 }
+
+void TRecognitionPanel::attach(TPanelHost& host) { m_host = &host; }

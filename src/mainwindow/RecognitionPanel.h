@@ -2,6 +2,8 @@
 
 #include "PanelParts.h"
 
+class TPanelHost;
+
 // "Основные настройки терминала": recognition, relays, name display, screen saver, sound.
 class TRecognitionPanel : public QWidget, public TSettingsPanel {
     Q_OBJECT
@@ -11,6 +13,8 @@ public:
     void setDefaults() override;
     void loadFrom(const TConf& conf) override;
     void saveTo(TConf& conf) const override;
+    // Connects the panel's commands to the window.
+    void attach(TPanelHost& host);
 
     QSpinBox* identScore;
     QComboBox* identDist;
@@ -32,4 +36,7 @@ public:
     QCheckBox* codeForUnknown;
     QLineEdit* code;
     QPushButton* apply;
+
+private:
+    TPanelHost* m_host = nullptr;
 };

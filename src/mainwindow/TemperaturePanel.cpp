@@ -46,3 +46,5 @@ void TTemperaturePanel::saveTo(TConf& c) const
     c.SetVoiceOnTempEr(soundOnFever->isChecked());
     c.SetVoiceOnTempNorm(soundOnNormal->isChecked());
 }
+
+void TTemperaturePanel::attach(TPanelHost& host) { m_host = &host; }

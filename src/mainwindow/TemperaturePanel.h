@@ -2,6 +2,8 @@
 
 #include "PanelParts.h"
 
+class TPanelHost;
+
 // "Параметры определения темп. и маски": mask detection, temperature measurement, the
 // threshold and what follows a raised temperature.
 class TTemperaturePanel : public QWidget, public TSettingsPanel {
@@ -12,6 +14,8 @@ public:
     void setDefaults() override;
     void loadFrom(const TConf& conf) override;
     void saveTo(TConf& conf) const override;
+    // Connects the panel's commands to the window.
+    void attach(TPanelHost& host);
 
     QCheckBox* maskDetection;
     QCheckBox* measureTemperature;
@@ -23,4 +27,7 @@ public:
     QCheckBox* soundOnNormal;
     QPushButton* extended;
     QPushButton* apply;
+
+private:
+    TPanelHost* m_host = nullptr;
 };
