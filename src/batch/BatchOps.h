@@ -51,6 +51,7 @@ struct TBatchRowResult {
     bool ok = false;
     bool updateRow = false;  // false: the row keeps its cells
     TDriverInfo info;        // what PutTerminalRow writes when updateRow is set
+    QString reason;          // why the row failed, where a command reports it beyond the row
 };
 
 // The port terminals send QR-code events to.

@@ -1,9 +1,18 @@
 #include "Enrolment.h"
 
+#include "Base64Lines.h"
+#include "ImgFunctionLib.h"
 #include "VlFaceDriver.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace {
+const QString kIdTaken = QStringLiteral("LAN_EXP-3005");
+}
 
 QString personNameOf(const QString& path)
 {
@@ -12,7 +21,125 @@ QString personNameOf(const QString& path)
     return dot < 0 ? name : name.left(dot);
 }
 
-QString randomPersonId() { return QString::number(QRandomGenerator::global()->bounded(16777215)); }
+namespace {
+std::mutex idSourceMutex;
+std::function<QString()> idSource;
+}  // namespace
+
+QString randomPersonId()
+{
+    {
+        std::lock_guard lock(idSourceMutex);
+        if (idSource)
+            return idSource();
+    }
+    return QString::number(QRandomGenerator::global()->bounded(16777215));
+}
+
+void setPersonIdSource(std::function<QString()> source)
+{
+    std::lock_guard lock(idSourceMutex);
+    idSource = std::move(source);
+}
+
+TPreparedPhoto preparePhotoFile(const QString& path)
+{
+    TPreparedPhoto photo;
+    photo.path = path;
+    photo.personName = personNameOf(path);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        photo.error = QStringLiteral("cannot read the file");
+        return photo;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.isEmpty()) {
+        photo.error = QStringLiteral("the file is empty");
+        return photo;
+    }
+    PreparePhoto(bytes);
+    photo.base64 = base64Lines(bytes);
+    return photo;
+}
+
+TPhotoPipeline::TPhotoPipeline(QStringList paths, int lookahead)
+    : m_paths(std::move(paths)), m_lookahead(std::max(0, lookahead)), m_photos(size_t(m_paths.size()))
+{
+}
+
+TPhotoPipeline::~TPhotoPipeline()
+{
+    // Preparations still running end before the paths they read go away.
+    for (auto& f : m_photos)
+        if (f.valid())
+            f.wait();
+}
+
+void TPhotoPipeline::launch(int index)
+{
+    if (index < 0 || index >= size() || m_photos[size_t(index)].valid())
+        return;
+    m_photos[size_t(index)] = std::async(std::launch::async, preparePhotoFile, m_paths[index]).share();
+}
+
+TPreparedPhoto TPhotoPipeline::photo(int index)
+{
+    std::shared_future<TPreparedPhoto> f;
+    {
+        std::lock_guard lock(m_mutex);
+        for (int i = index; i <= index + m_lookahead; ++i)
+            launch(i);
+        f = m_photos[size_t(index)];
+    }
+    return f.get();
+}
+
+void TPhotoPipeline::release(int index)
+{
+    std::lock_guard lock(m_mutex);
+    if (index >= 0 && index < size() && m_photos[size_t(index)].valid()) {
+        m_photos[size_t(index)].wait();
+        // An empty ready value keeps the slot marked as done without its picture.
+        std::promise<TPreparedPhoto> done;
+        done.set_value({});
+        m_photos[size_t(index)] = done.get_future().share();
+    }
+}
+
+TEnrolResult enrolPhoto(TVlFaceDriver& d, const TPreparedPhoto& photo)
+{
+    TEnrolResult r;
+    if (photo.base64.isEmpty()) {
+        r.error = photo.error;
+        return r;
+    }
+    d.SetLastPersonName(photo.personName);
+    bool created = false;
+    for (int attempt = 0; attempt < kEnrolIdTries && !created; ++attempt) {
+        TAnsw_Person person;
+        person.SetName(photo.personName);
+        person.SetId(randomPersonId());
+        d.SetLastErrCode(QString());
+        created = d.PersonCreate(person);
+        r.id = person.Id();
+        if (!created && d.LastErrCode() != kIdTaken)
+            break;  // only a taken id is worth another draw
+    }
+    if (created) {
+        r.created = true;
+        r.ok = d.Face(r.id, photo.base64, true);
+        if (!r.ok) {
+            const QString code = d.LastErrCode();
+            r.removed = d.PersonDelete(r.id);
+            d.SetLastErrCode(code);
+        }
+    }
+    if (!r.ok) {
+        r.code = d.LastErrCode();
+        r.error = r.code.isEmpty() ? QStringLiteral("Failed") : d.GetErrStr(r.code);
+    }
+    return r;
+}
 
 namespace {
 
@@ -39,13 +166,12 @@ TerminalOutcome enrolOnTerminal(TVlFaceDriver& d, const QStringList& paths)
     {
         const CheckPhotoOn checkPhoto(d);
         for (const QString& path : paths) {
-            TAnsw_Person person;
-            person.SetName(personNameOf(path));
-            person.SetId(randomPersonId());
-            d.SetLastPersonName(person.Name());
             try {
-                if (d.PersonCreate(person) && d.FaceFromFile(person.Id(), path, true))
+                const TEnrolResult r = enrolPhoto(d, preparePhotoFile(path));
+                if (r.ok)
                     ++o.done;
+                else if (r.code.isEmpty())
+                    unreadable = r.error;
             } catch (const EConvertError& e) {
                 unreadable = e.text();
             }

@@ -2,6 +2,7 @@
 
 #include "Conf.h"
 #include "DateTimeText.h"
+#include "Enrolment.h"
 #include "Defaults.h"
 #include "Discovery.h"
 #include "IPFunctionLib.h"
@@ -19,10 +20,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
@@ -36,9 +39,11 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -287,11 +292,19 @@ void TForm1::buildToolbar(QWidget* pane)
     add(QStringLiteral("Задать время"), "preferences-system-time", QStyle::SP_FileDialogDetailedView,
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), &TForm1::SetTimeClick);
     m_toolbar->addSeparator();
-    QAction* photos = m_toolbar->addAction(
-        QIcon::fromTheme(QStringLiteral("document-open"), style()->standardIcon(QStyle::SP_DirOpenIcon)),
-        QStringLiteral("Доб. фото из файлов"));
-    photos->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    m_commandActions << photos;
+    QAction* photos = add(QStringLiteral("Доб. фото из файлов"), "document-open", QStyle::SP_DirOpenIcon,
+                          QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::PhotosClick);
+    // The second attempt for what the last enrolment could not do sits in the button's menu.
+    m_retryPhotos = new QAction(QStringLiteral("Повторить неудачные"), this);
+    m_retryPhotos->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    m_retryPhotos->setEnabled(false);
+    addAction(m_retryPhotos);
+    connect(m_retryPhotos, &QAction::triggered, this, &TForm1::RetryFailedPhotosClick);
+    auto* photoMenu = new QMenu(this);
+    photoMenu->addAction(m_retryPhotos);
+    photos->setMenu(photoMenu);
+    if (auto* button = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(photos)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
     m_toolbar->addSeparator();
     m_stop = add(QStringLiteral("Стоп"), "process-stop", QStyle::SP_BrowserStop, QKeySequence(Qt::Key_Escape),
                  &TForm1::StopClick, false);
@@ -437,6 +450,7 @@ void TForm1::setBusy(bool busy)
     for (QWidget* w : m_commandWidgets)
         w->setEnabled(!busy);
     m_stop->setEnabled(busy);
+    m_retryPhotos->setEnabled(!busy && !m_failedPhotos.isEmpty());
     if (!busy)
         emit idle();
 }
@@ -586,6 +600,125 @@ void TForm1::SetPassForAllClick()
     const auto follow = [this](bool) { m_search->termPass->setText(m_network->newPass->text()); };
     if (!RunBatch(TBatchOp::BoPassword, true, follow))
         follow(false);
+}
+
+// --- Enrolment from photo files ---
+
+void TForm1::PhotosClick()
+{
+    if (m_busy)
+        return;
+    const QStringList files = m_dialogs->OpenFiles(QString(), true);
+    if (files.isEmpty())
+        return;
+    QList<TBatchTarget> ticked;
+    for (const int r : m_model->tickedRows())
+        ticked << TBatchTarget{r, m_model->terminal(r).ip};
+    startEnrolment(files, QList<QList<TBatchTarget>>(files.size(), ticked));
+}
+
+void TForm1::RetryFailedPhotosClick()
+{
+    if (m_busy || m_failedPhotos.isEmpty())
+        return;
+    QStringList files;
+    QList<QList<TBatchTarget>> targets;
+    for (const FailedPhoto& f : std::as_const(m_failedPhotos)) {
+        const qsizetype i = files.indexOf(f.file);
+        if (i < 0) {
+            files << f.file;
+            targets << QList<TBatchTarget>{f.target};
+        } else {
+            targets[i] << f.target;
+        }
+    }
+    startEnrolment(files, targets);
+}
+
+void TForm1::startEnrolment(QStringList files, QList<QList<TBatchTarget>> targets)
+{
+    struct Enrolment {
+        QStringList files;
+        QList<QList<TBatchTarget>> targets;
+        std::shared_ptr<TPhotoPipeline> photos;
+        int count = 0;
+        struct Failure {
+            int file;
+            TBatchTarget target;
+            QString reason;
+        };
+        QList<Failure> failed;
+        std::function<void(int)> next;
+    };
+    auto run = std::make_shared<Enrolment>();
+    run->files = files;
+    run->targets = std::move(targets);
+    // Each photo is read and prepared once, the next while the current one is uploaded.
+    run->photos = std::make_shared<TPhotoPipeline>(files);
+    m_failedPhotos.clear();
+    m_retryPhotos->setEnabled(false);
+    VlFace->SetCheckPhoto(true);
+    VlFace->SetDrviverPass(m_search->termPass->text());
+    OnDriverLog(TFdObj::FdFaceDriver, QStringLiteral("Старт обработки фото"));
+    ShowProgress(0, int(files.size()) - 1);
+
+    const auto finish = [this, run] {
+        VlFace->SetCheckPhoto(false);
+        ShowProgress(0, 0);
+        const QString rule = QStringLiteral("  ") + QString(41, QLatin1Char('-'));
+        log(rule);
+        log(QStringLiteral("Обработка фото закончена"));
+        log(QStringLiteral("Всего обработано: ") + QString::number(run->count));
+        log(rule);
+        // Then what failed, file by file in the order chosen, terminals in list order.
+        std::sort(run->failed.begin(), run->failed.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.file, a.target.row) < std::tie(b.file, b.target.row);
+        });
+        for (const auto& f : std::as_const(run->failed)) {
+            log(QStringLiteral("  ") + QFileInfo(run->files[f.file]).fileName() + QStringLiteral(": ") + f.target.ip
+                + QStringLiteral(": ") + f.reason);
+            m_failedPhotos << FailedPhoto{run->files[f.file], f.target};
+        }
+        m_retryPhotos->setEnabled(!m_busy && !m_failedPhotos.isEmpty());
+        run->next = nullptr;  // the chain held itself
+    };
+    run->next = [this, run, finish](int i) {
+        for (; i < run->files.size() && run->targets[i].isEmpty(); ++i)
+            ShowProgress(i, -1);  // nobody to send this file to
+        if (i >= run->files.size()) {
+            finish();
+            return;
+        }
+        ShowProgress(i, -1);
+        const std::shared_ptr<TPhotoPipeline> photos = run->photos;
+        m_runner->start(
+            run->targets[i], m_parallel->value(), clientState(),
+            [photos, i](TVlFaceDriver& client, const TBatchTarget&) {
+                const TEnrolResult r = enrolPhoto(client, photos->photo(i));
+                TBatchRowResult result;
+                result.ok = r.ok;
+                result.reason = r.code.isEmpty() ? QStringLiteral("файл не прочитан") : r.error;
+                if (r.removed)
+                    result.reason += QStringLiteral(" (персона без фото удалена)");
+                return result;
+            },
+            [run, i](const TBatchTarget& target, const TBatchRowResult& result) {
+                if (result.ok) {
+                    ++run->count;
+                    return;
+                }
+                run->failed << Enrolment::Failure{i, target, result.reason};
+            },
+            [run, i, finish](bool stopped) {
+                run->photos->release(i);
+                if (stopped)
+                    finish();
+                else
+                    run->next(i + 1);
+            },
+            0);
+    };
+    run->next(0);
 }
 
 // --- Adding terminals ---

@@ -121,6 +121,8 @@ public slots:
     void SetNetClick();
     void SetPassForAllClick();
     void GridDblClick(const QModelIndex& index);
+    void PhotosClick();
+    void RetryFailedPhotosClick();
     void Memo1DblClick();
 
 protected:
@@ -147,6 +149,8 @@ private:
     void jobEnded(const TBatchJob& job);
     void setBusy(bool busy);
     void resizeColumns();
+    // Enrols files[i] on targets[i] for every i, one file after another.
+    void startEnrolment(QStringList files, QList<QList<TBatchTarget>> targets);
     void updateProgressText();
 
     // Fields in the order the window has always kept them.
@@ -167,6 +171,13 @@ private:
     QLabel* m_clock = nullptr;
     QSpinBox* m_parallel = nullptr;
     QAction* m_stop = nullptr;
+    QAction* m_retryPhotos = nullptr;
+    // Photo/terminal pairs the last enrolment could not complete, for a second attempt.
+    struct FailedPhoto {
+        QString file;
+        TBatchTarget target;
+    };
+    QList<FailedPhoto> m_failedPhotos;
     TSideBar* m_sideBar = nullptr;
     TSearchPanel* m_search = nullptr;
     TNetworkPanel* m_network = nullptr;

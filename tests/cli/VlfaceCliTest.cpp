@@ -259,13 +259,13 @@ TEST_F(VlfaceCli, EnrolGivesEveryFileAPersonOnEveryTerminal)
         }
     }
 
-    // A refused upload leaves the person without a face and is not counted.
+    // A refused upload is not counted, and the person created for it is deleted again.
     const std::string broken = textFile(QStringLiteral("Broken.jpg"), "not a picture");
     const CliRun partial = vlface({"-t", t(0), "enrol", a, broken});
     EXPECT_EQ(partial.status, 1);
     EXPECT_EQ(partial.lines().back(), "enrolled: 1 of 2");
     EXPECT_NE(partial.out.find("LAN_EXP-4010"), std::string::npos) << partial.out;
-    EXPECT_EQ(state(0)["persons"].size(), 5u);
+    EXPECT_EQ(state(0)["persons"].size(), 4u);
 }
 
 TEST_F(VlfaceCli, EnrolGoesOnAfterAnAnswerThePersonCannotTake)
