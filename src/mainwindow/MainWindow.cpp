@@ -214,6 +214,13 @@ void TForm1::buildLayout()
     m_log->setAccessibleName(QStringLiteral("Журнал"));
     m_log->setAccessibleDescription(QStringLiteral("Двойной щелчок очищает журнал"));
     m_log->viewport()->installEventFilter(this);
+    m_log->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_log, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu(m_log->createStandardContextMenu());
+        menu->addSeparator();
+        menu->addAction(m_retryPhotos);
+        menu->exec(m_log->mapToGlobal(at));
+    });
     m_splitter->addWidget(upper);
     m_splitter->addWidget(m_log);
     // The log pane keeps its height; a resize goes to the list.
@@ -292,19 +299,16 @@ void TForm1::buildToolbar(QWidget* pane)
     add(QStringLiteral("Задать время"), "preferences-system-time", QStyle::SP_FileDialogDetailedView,
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), &TForm1::SetTimeClick);
     m_toolbar->addSeparator();
-    QAction* photos = add(QStringLiteral("Доб. фото из файлов"), "document-open", QStyle::SP_DirOpenIcon,
-                          QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::PhotosClick);
-    // The second attempt for what the last enrolment could not do sits in the button's menu.
+    add(QStringLiteral("Доб. фото из файлов"), "document-open", QStyle::SP_DirOpenIcon, QKeySequence(Qt::CTRL | Qt::Key_O),
+        &TForm1::PhotosClick);
+    // The second attempt for what the last enrolment could not do: a key, and the log pane's
+    // menu, where the report lists the failures.
     m_retryPhotos = new QAction(QStringLiteral("Повторить неудачные"), this);
     m_retryPhotos->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    m_retryPhotos->setShortcutContext(Qt::WindowShortcut);
     m_retryPhotos->setEnabled(false);
     addAction(m_retryPhotos);
     connect(m_retryPhotos, &QAction::triggered, this, &TForm1::RetryFailedPhotosClick);
-    auto* photoMenu = new QMenu(this);
-    photoMenu->addAction(m_retryPhotos);
-    photos->setMenu(photoMenu);
-    if (auto* button = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(photos)))
-        button->setPopupMode(QToolButton::MenuButtonPopup);
     m_toolbar->addSeparator();
     m_stop = add(QStringLiteral("Стоп"), "process-stop", QStyle::SP_BrowserStop, QKeySequence(Qt::Key_Escape),
                  &TForm1::StopClick, false);
@@ -679,6 +683,9 @@ void TForm1::startEnrolment(QStringList files, QList<QList<TBatchTarget>> target
                 + QStringLiteral(": ") + f.reason);
             m_failedPhotos << FailedPhoto{run->files[f.file], f.target};
         }
+        if (!run->failed.isEmpty())
+            log(QStringLiteral("  Повторить неудачные: ") + m_retryPhotos->shortcut().toString(QKeySequence::NativeText)
+                + QStringLiteral(" или меню журнала"));
         m_retryPhotos->setEnabled(!m_busy && !m_failedPhotos.isEmpty());
         run->next = nullptr;  // the chain held itself
     };

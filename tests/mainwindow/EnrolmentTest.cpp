@@ -144,7 +144,9 @@ TEST_F(EnrolmentTest, FailuresAreListedAndNoFacelessPersonStays)
     const QStringList lines = logLines();
     const qsizetype report = lines.indexOf(QStringLiteral("Всего обработано: 1"));
     ASSERT_GE(report, 0) << window->logPane()->toPlainText().toStdString();
-    const QStringList failures = lines.mid(report + 2);
+    QStringList failures = lines.mid(report + 2);
+    ASSERT_FALSE(failures.isEmpty());
+    EXPECT_TRUE(failures.takeLast().startsWith(QStringLiteral("  Повторить неудачные: ")));
     const QString a = farm->terminals()[0]->address(), b = farm->terminals()[1]->address();
     ASSERT_EQ(failures.size(), 5) << window->logPane()->toPlainText().toStdString();
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("  good.jpg: ") + b + QStringLiteral(": ")));
