@@ -46,9 +46,13 @@ int main(int argc, char** argv)
     TerminalSimFarm farm;
     TerminalSim::Options simOptions;
     simOptions.address = first;
-    simOptions.port = 0;
+    simOptions.port = 8090;  // addresses as users type them; any free port when 8090 is taken
     QString error;
     if (!farm.start(count, simOptions, &error)) {
+        farm.stop();
+        simOptions.port = 0;
+    }
+    if (farm.terminals().empty() && !farm.start(count, simOptions, &error)) {
         std::fprintf(stderr, "window-shot: %s\n", qPrintable(error));
         return 1;
     }
@@ -62,7 +66,7 @@ int main(int argc, char** argv)
     window.show();
     for (auto& t : farm.terminals()) {
         TDriverInfo info;
-        info.ip = t->hostPort();
+        info.ip = t->port() == 8090 ? t->address() : t->hostPort();
         window.terminalList()->PutTerminalRow(info);
     }
     window.terminalList()->setAllTicked(true);
