@@ -106,10 +106,7 @@ void TForm1::FormCreate()
     LoadSettings();
     FconfClear = false;
 
-    QSettings prefs = m_options.preferencesFile.isEmpty()
-        ? QSettings(QSettings::UserScope, QStringLiteral("Vorlane"), QStringLiteral("VorlaneFaceConfig"))
-        : QSettings(m_options.preferencesFile, QSettings::IniFormat);
-    m_parallel->setValue(prefs.value(kParallelKey, vldefaults::parallelTerminals).toInt());
+    m_parallel->setValue(preferences()->value(kParallelKey, vldefaults::parallelTerminals).toInt());
 }
 
 void TForm1::FormClose()
@@ -120,11 +117,16 @@ void TForm1::FormClose()
     m_runner->shutdown();
     VlFace.reset();
     VlFaceServ.reset();
-    QSettings prefs = m_options.preferencesFile.isEmpty()
-        ? QSettings(QSettings::UserScope, QStringLiteral("Vorlane"), QStringLiteral("VorlaneFaceConfig"))
-        : QSettings(m_options.preferencesFile, QSettings::IniFormat);
-    prefs.setValue(kParallelKey, m_parallel->value());
+    preferences()->setValue(kParallelKey, m_parallel->value());
     SaveSettings();
+}
+
+std::unique_ptr<QSettings> TForm1::preferences() const
+{
+    // The window's own preferences, per user, apart from the shared settings file.
+    if (m_options.preferencesFile.isEmpty())
+        return std::make_unique<QSettings>(QSettings::UserScope, QStringLiteral("Vorlane"), QStringLiteral("VorlaneFaceConfig"));
+    return std::make_unique<QSettings>(m_options.preferencesFile, QSettings::IniFormat);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

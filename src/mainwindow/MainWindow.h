@@ -19,6 +19,7 @@ class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
+class QSettings;
 class QSpinBox;
 class QSplitter;
 class QTableView;
@@ -138,6 +139,7 @@ private:
     void LoadSettings();
     void SaveSettings();
 
+    std::unique_ptr<QSettings> preferences() const;
     void buildLayout();
     void buildToolbar(QWidget* pane);
     void buildSideBar();
