@@ -1,6 +1,11 @@
 #include "RecognitionPanel.h"
 
 #include "Conf.h"
+#include "PanelHost.h"
+#include "VlFaceDriver.h"
+
+#include <exception>
+#include <iterator>
 
 using namespace panelparts;
 
@@ -107,4 +112,101 @@ void TRecognitionPanel::saveTo(TConf& c) const
     c.SetBlackScreen(blackScreen->isChecked());
 }
 
-void TRecognitionPanel::attach(TPanelHost& host) { m_host = &host; }
+void TRecognitionPanel::attach(TPanelHost& host)
+{
+    m_host = &host;
+    connect(apply, &QPushButton::clicked, this, &TRecognitionPanel::applyClick);
+}
+
+void TRecognitionPanel::applyClick()
+{
+    if (!m_host)
+        return;
+    // The terminal addressed last is the template for every ticked one. A failed fetch keeps
+    // the record in hand; an answer the record cannot take must not end the worker thread.
+    m_host->RunOnClient(
+        [](TVlFaceDriver& c) {
+            try {
+                c.GetDeviceConfig();
+            } catch (const std::exception& e) {
+                if (c.OnLog())
+                    c.OnLog()(TFdObj::FdFaceDriver, c.DrviverIp() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            }
+        },
+        [this](bool stopped) {
+            if (stopped)
+                return;
+            writeConfig();
+            sendAll();
+        });
+}
+
+namespace {
+
+// What "Отображение имени" puts on the screen after a successful recognition, by entry.
+struct NameDisplay {
+    int modType;
+    const char* modContent;
+    const char* text2Content;
+};
+constexpr NameDisplay kNameDisplays[] = {
+    {100, "Успешно", " "},  // "Не отобр."
+    {2, " ", "{name}"},     // "Формат 1"
+    {1, " ", " "},          // "Формат 2"
+};
+
+}  // namespace
+
+void TRecognitionPanel::writeConfig()
+{
+    TAnsw_DeviceConfig& c = m_host->client().Config();
+    const auto choose = [](const QCheckBox* box, int ticked, int clear) { return box->isChecked() ? ticked : clear; };
+    c.SetDisplayModStrangerContent(QStringLiteral("Неизвестный"));
+    c.SetRecRank(choose(photoProtection, 3, 1));
+    const int format = displayFormat->currentIndex();
+    if (format >= 0 && format < int(std::size(kNameDisplays))) {
+        const NameDisplay& d = kNameDisplays[format];
+        c.SetDisplayModType(d.modType);
+        c.SetDisplayModContent(QString::fromUtf8(d.modContent));
+        c.SetRecSucDisplayText2Type(100);
+        c.SetRecSucDisplayText2Content(QString::fromUtf8(d.text2Content));
+    }
+    const int hidden = choose(hideInfo, 1, 2);
+    c.SetShowDeviceKey(hidden);
+    c.SetShowIp(hidden);
+    c.SetShowPeopleNum(hidden);
+    c.SetShowSettingMenu(hidden);
+    c.SetRegInterval(reIdentInterval->value());
+    c.SetRepeatRegEnable(choose(reIdent, 2, 1));
+    c.SetRelaySwitch(choose(relayOnFailure, 1, 2));
+    c.SetRecStrangerTimesThreshold(1);
+    c.SetIsOpenRelay(choose(relayOnSuccess, 1, 2));
+    c.SetDelayTimeForCloseDoor(relayTime->value());
+    c.SetUniquenessRegImage(choose(uniquePhoto, 1, 2));
+    c.SetRecStrangerType(choose(codeForUnknown, 2, 1));
+    c.SetRecFailWiegandContent(code->text());
+    c.SetIdentifyScores(identScore->value());
+    c.SetIdentifyDistance(identDist->currentIndex());
+    const int wiegand = wiegandType->currentIndex() + 1;
+    c.SetRecSucWiegandType(wiegand);
+    c.SetRecFailWiegandType(wiegand);
+    c.SetRecNoPerWiegandType(wiegand);
+}
+
+void TRecognitionPanel::sendAll()
+{
+    const bool started = m_host->RunBatch(TBatchOp::BoConfig, false, [this](bool stopped) {
+        if (stopped)
+            return;
+        m_host->RunBatch(TBatchOp::BoScreenSaverTime, false, [this](bool stopped) {
+            if (!stopped)
+                m_host->RunBatch(TBatchOp::BoHardware, false);
+        });
+    });
+    // The time travels in one byte; say once per command what the terminals really got.
+    const int minutes = screenSaverMinutes->value();
+    if (started && screenSaverByte(minutes) != minutes)
+        m_host->log(QStringLiteral("Заставка через, м.: %1 больше %2, терминалам отправлено %2")
+                        .arg(minutes)
+                        .arg(screenSaverByte(minutes)));
+}

@@ -37,6 +37,16 @@ public:
     QLineEdit* code;
     QPushButton* apply;
 
+public slots:
+    // "Задать": takes the configuration of the terminal addressed last as the template,
+    // writes the panel's fields into it and sends it, the screen-saver time and the
+    // hardware settings to the ticked terminals.
+    void applyClick();
+
 private:
+    // The fields the panel governs, written into the client's configuration record.
+    void writeConfig();
+    void sendAll();
+
     TPanelHost* m_host = nullptr;
 };

@@ -1,6 +1,11 @@
 #include "TemperaturePanel.h"
 
 #include "Conf.h"
+#include "PanelHost.h"
+#include "TempDialog.h"
+#include "VlFaceDriver.h"
+
+#include <QEvent>
 
 using namespace panelparts;
 
@@ -47,4 +52,51 @@ void TTemperaturePanel::saveTo(TConf& c) const
     c.SetVoiceOnTempNorm(soundOnNormal->isChecked());
 }
 
-void TTemperaturePanel::attach(TPanelHost& host) { m_host = &host; }
+void TTemperaturePanel::attach(TPanelHost& host)
+{
+    m_host = &host;
+    connect(apply, &QPushButton::clicked, this, &TTemperaturePanel::applyClick);
+    connect(extended, &QPushButton::clicked, this, &TTemperaturePanel::showExtended);
+    // The window disables "Задать" while a run goes on. The dialog waits with it: a run hands
+    // the window's client back the records it started with, which would silently undo a save
+    // made meanwhile.
+    apply->installEventFilter(this);
+}
+
+bool TTemperaturePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == apply && event->type() == QEvent::EnabledChange)
+        extended->setEnabled(apply->isEnabled());
+    return QWidget::eventFilter(watched, event);
+}
+
+void TTemperaturePanel::applyClick()
+{
+    if (!m_host)
+        return;
+    TAnsw_TempConfig& t = m_host->client().TempConfig();
+    const auto oneTwo = [](const QCheckBox* box) { return box->isChecked() ? 1 : 2; };
+    t.SetIsTemperatureOpen(oneTwo(measureTemperature));
+    t.SetWgSwitchOnTempFail(oneTwo(wiegandOnFever));
+    t.SetSerialSwitchOnTempFail(oneTwo(serialOnFever));
+    t.SetRelaySwitchOnTempFail(oneTwo(relayOnFever));
+    t.SetIsVoiceOpen(oneTwo(soundOnFever));
+    t.SetIsSucVoiceOpen(oneTwo(soundOnNormal));
+    t.SetErrorTemperature(temperatureText(shownValue(threshold)));
+    m_host->RunBatch(TBatchOp::BoMaskConfig, false, [this](bool stopped) {
+        if (!stopped)
+            m_host->RunBatch(TBatchOp::BoTempConfig, false);
+    });
+}
+
+void TTemperaturePanel::showExtended()
+{
+    if (!m_host)
+        return;
+    // Made on first use: the window's client does not exist yet when the panel is attached.
+    if (!m_form4)
+        m_form4 = new TForm4(m_host->client(), window());
+    m_form4->show();
+    m_form4->raise();
+    m_form4->activateWindow();
+}

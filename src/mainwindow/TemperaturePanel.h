@@ -2,6 +2,7 @@
 
 #include "PanelParts.h"
 
+class TForm4;
 class TPanelHost;
 
 // "Параметры определения темп. и маски": mask detection, temperature measurement, the
@@ -28,6 +29,20 @@ public:
     QPushButton* extended;
     QPushButton* apply;
 
+    // The measuring dialog, made on its first opening; null before.
+    TForm4* form4() const { return m_form4; }
+
+public slots:
+    // "Задать": the reaction fields and the threshold into the client's temperature record,
+    // then the mask setting and the record to the ticked terminals.
+    void applyClick();
+    // "Расшир. настройки": the measuring dialog, modal, with the values of its last opening.
+    void showExtended();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     TPanelHost* m_host = nullptr;
+    TForm4* m_form4 = nullptr;
 };
