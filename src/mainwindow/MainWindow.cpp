@@ -348,7 +348,10 @@ void TForm1::buildSideBar()
     connect(m_network->setNet, &QPushButton::clicked, this, &TForm1::SetNetClick);
     connect(m_network->setPassForAll, &QPushButton::clicked, this, &TForm1::SetPassForAllClick);
     m_commandWidgets << m_search->addByIp << m_search->addFromServer << m_network->setNet << m_network->setPassForAll
-                     << m_recognition->apply << m_temperature->apply << m_extra->showAttendance
+                     << m_recognition->apply << m_temperature->apply
+                     // A run hands the client back the records it started with: a measuring
+                     // dialog saved meanwhile would be undone, so it waits like the commands.
+                     << m_temperature->extended << m_extra->showAttendance
                      << m_extra->hideAttendance << m_analysis->run << m_service->screenImage << m_service->logo
                      << m_service->upgrade << m_service->findKey << m_service->deleteKey << m_qr->configure;
 }

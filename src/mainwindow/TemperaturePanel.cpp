@@ -57,17 +57,6 @@ void TTemperaturePanel::attach(TPanelHost& host)
     m_host = &host;
     connect(apply, &QPushButton::clicked, this, &TTemperaturePanel::applyClick);
     connect(extended, &QPushButton::clicked, this, &TTemperaturePanel::showExtended);
-    // The window disables "Задать" while a run goes on. The dialog waits with it: a run hands
-    // the window's client back the records it started with, which would silently undo a save
-    // made meanwhile.
-    apply->installEventFilter(this);
-}
-
-bool TTemperaturePanel::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == apply && event->type() == QEvent::EnabledChange)
-        extended->setEnabled(apply->isEnabled());
-    return QWidget::eventFilter(watched, event);
 }
 
 void TTemperaturePanel::applyClick()

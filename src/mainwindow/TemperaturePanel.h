@@ -39,9 +39,6 @@ public slots:
     // "Расшир. настройки": the measuring dialog, modal, with the values of its last opening.
     void showExtended();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     TPanelHost* m_host = nullptr;
     TForm4* m_form4 = nullptr;
