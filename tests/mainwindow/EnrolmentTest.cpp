@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -173,6 +174,31 @@ TEST_F(EnrolmentTest, FailuresAreListedAndNoFacelessPersonStays)
     for (const Person& p : personsOf(*farm->terminals()[1]))
         names << p.name;
     EXPECT_EQ(names, QStringList{QStringLiteral("good")});
+}
+
+TEST_F(EnrolmentTest, StopEndsTheRunBetweenFilesWithTheReport)
+{
+    auto farm = startTerminalsOn8090(1);
+    ASSERT_TRUE(farm);
+    SimFaults slow;
+    slow.delayMs = 300;
+    farm->terminals()[0]->setFaults(slow);
+    open();
+    tickAll(*farm);
+    dialogs->openAnswers << QStringList{photo(QStringLiteral("one.jpg")), photo(QStringLiteral("two.jpg")),
+                                        photo(QStringLiteral("three.jpg"))};
+    window->PhotosClick();
+    ASSERT_TRUE(window->isRunning());
+    EXPECT_FALSE(window->action(QStringLiteral("Доб. фото из файлов"))->isEnabled());
+    // Stop once the first file is on its way to the terminal.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Json::parse(farm->terminals()[0]->stateJson().toStdString())["commands"].get<int>() > 0; }, 10000));
+    window->StopClick();
+    ASSERT_TRUE(waitIdle());
+    // The file in flight ends; the others are not begun; the report still comes.
+    ASSERT_EQ(personsOf(*farm->terminals()[0]).size(), 1);
+    EXPECT_EQ(logLines().mid(1), reportOf(1));
+    EXPECT_FALSE(window->client().CheckPhoto());
 }
 
 TEST_F(EnrolmentTest, AnIdTheTerminalHoldsIsDrawnAfresh)
