@@ -2,6 +2,8 @@
 
 #include "VlFaceDriver.h"
 
+#include <exception>
+
 TBatchJob::TBatchJob(QList<TBatchTarget> targets, int jobs, TBatchClientState start, RowAction action,
                      QObject* parent)
     : QObject(parent), m_targets(std::move(targets)), m_jobs(jobs), m_start(std::move(start)),
@@ -34,7 +36,16 @@ void TBatchJob::run()
         emit rowStarted(target.row);
         client.SetDrviverIp(target.ip);
         client.SetLastErrCode(QString());
-        const TBatchRowResult result = m_action(client, target);
+        TBatchRowResult result;
+        try {
+            result = m_action(client, target);
+        } catch (const std::exception& e) {
+            // An answer a record cannot take fails this row only; the line says why.
+            result = TBatchRowResult{};
+            result.info.ip = target.ip;
+            result.reason = QString::fromUtf8(e.what());
+            emit logLine(target.ip + QStringLiteral(": ") + result.reason);
+        }
         {
             // The window's client ends where a sequential run would leave it: at the last row,
             // with the records that row's requests left behind.

@@ -302,6 +302,25 @@ TEST_F(MainWindowTest, AddByAddressRefusesWrongFormsAndSilentTerminals)
     EXPECT_TRUE(dialogs->errors.isEmpty());
 }
 
+// An answer the device record cannot take fails that terminal only: no row, a log line, and
+// the window runs on (the exception used to end the worker thread and the program with it).
+TEST_F(MainWindowTest, AnswerThatIsNoRecordFailsTheTerminalOnly)
+{
+    auto farm = startTerminalsOn8090(1);
+    ASSERT_TRUE(farm);
+    SimFaults odd;
+    odd.status = 200;
+    odd.body = QStringLiteral(R"({"code":"LAN_SUS-0","msg":"ok","result":1,"success":true,"data":"busy"})");
+    farm->terminals()[0]->setFaults(odd);
+    open();
+    dialogs->queryAnswers << ScriptedDialogs::Answer{true, farm->terminals()[0]->address()};
+    window->AddByIpClick();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(list().terminalCount(), 0);
+    EXPECT_TRUE(window->logPane()->toPlainText().contains(QStringLiteral("not a valid Object")))
+        << window->logPane()->toPlainText().toStdString();
+}
+
 TEST_F(MainWindowTest, AddFromServerKeepsAccessPointNamesOnLaterRefresh)
 {
     auto farm = startTerminalsOn8090(2);
