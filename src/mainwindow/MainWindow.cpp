@@ -791,7 +791,12 @@ void TForm1::AddFromServerClick()
             options.connectTimeoutMs = timeout;
             options.receiveTimeoutMs = timeout;
         }
-        const bool ok = serverlink::GetIpFromServerVl(server, login, pass, addresses, *found, options);
+        bool ok = false;
+        try {
+            ok = serverlink::GetIpFromServerVl(server, login, pass, addresses, *found, options);
+        } catch (const std::exception&) {
+            ok = false;  // whatever the server sent, the user learns the query failed
+        }
         QMetaObject::invokeMethod(
             self.data(),
             [self, ok, found] {
