@@ -6,6 +6,7 @@
 #include "Defaults.h"
 #include "Discovery.h"
 #include "IPFunctionLib.h"
+#include "ListMenu.h"
 #include "NetworkPanel.h"
 #include "Platform.h"
 #include "RecognitionPanel.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -206,6 +208,7 @@ void TForm1::buildLayout()
     m_view->installEventFilter(this);
     upperLayout->addWidget(m_view, 1);
     connect(m_view, &QTableView::doubleClicked, this, &TForm1::GridDblClick);
+    m_listMenu = new TListMenu(*this, m_view, this);
     // Column widths follow their contents after every change of a row.
     connect(m_model, &QAbstractItemModel::dataChanged, this, &TForm1::resizeColumns);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &TForm1::resizeColumns);
@@ -343,6 +346,10 @@ void TForm1::buildSideBar()
 
     m_recognition->attach(*this);
     m_temperature->attach(*this);
+    m_extra->attach(*this);
+    m_analysis->attach(*this);
+    m_service->attach(*this);
+    m_qr->attach(*this);
     connect(m_search->addByIp, &QPushButton::clicked, this, &TForm1::AddByIpClick);
     connect(m_search->addFromServer, &QPushButton::clicked, this, &TForm1::AddFromServerClick);
     connect(m_network->setNet, &QPushButton::clicked, this, &TForm1::SetNetClick);
@@ -366,7 +373,7 @@ QAction* TForm1::action(const QString& caption) const
 
 const TGridCols& TForm1::GridCols() const { return m_model->GridCols(); }
 
-int TForm1::currentRow() const
+int TForm1::currentRow()
 {
     const QModelIndex current = m_view->currentIndex();
     return current.isValid() && current.row() < m_model->terminalCount() ? current.row() : -1;
@@ -540,7 +547,7 @@ void TForm1::jobEnded(const TBatchJob& job)
     FconfClear = false;
 }
 
-void TForm1::RunOnClient(std::function<void(TVlFaceDriver& client)> action, Then then)
+void TForm1::RunOnClient(Action action, Then then)
 {
     if (VlFace->Address().isEmpty()) {
         if (then)
@@ -550,13 +557,35 @@ void TForm1::RunOnClient(std::function<void(TVlFaceDriver& client)> action, Then
     // The client as it stands: its terminal and its password, not the field's.
     TBatchClientState state = clientState();
     state.pass = VlFace->DrviverPass();
+    runAction(VlFace->Address(), std::move(state), std::move(action), std::move(then));
+}
+
+void TForm1::RunOnTerminal(const QString& address, Action action, Then then)
+{
+    runAction(address, clientState(), std::move(action), std::move(then));
+}
+
+void TForm1::runAction(const QString& address, TBatchClientState state, Action action, Then then)
+{
     m_runner->start(
-        {TBatchTarget{-1, VlFace->Address()}}, 1, std::move(state),
+        {TBatchTarget{-1, address}}, 1, std::move(state),
         [action = std::move(action)](TVlFaceDriver& client, const TBatchTarget&) {
             action(client);
             return TBatchRowResult{};
         },
         {}, std::move(then), 0);
+}
+
+void TForm1::setScreenSaverMinutes(int minutes) { m_recognition->screenSaverMinutes->setValue(minutes); }
+
+QString TForm1::settingsFolder() { return confFolder(m_options.appDataFolder); }
+
+void TForm1::openUrl(const QUrl& url)
+{
+    if (m_options.openUrl)
+        m_options.openUrl(url);
+    else
+        QDesktopServices::openUrl(url);
 }
 
 void TForm1::StopClick() { m_runner->stop(); }

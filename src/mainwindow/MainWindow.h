@@ -27,6 +27,7 @@ class QToolBar;
 class TConf;
 class TCollapsibleGroup;
 class TExtraPanel;
+class TListMenu;
 class TAnalysisPanel;
 class TNetworkPanel;
 class TQrPanel;
@@ -47,6 +48,7 @@ struct TForm1Options {
     quint16 serverPort = vldefaults::callbackServerPort;  // the firmware and callback server
     int timeoutMs = 0;                     // 0: the terminal timeout every client uses
     int discoveryTimeoutMs = 0;            // 0: the server link's own timeouts
+    std::function<void(const QUrl&)> openUrl;  // null: the system's default program
 };
 
 // The main window: the terminal list, the side bar of settings groups, the toolbar, the log
@@ -68,7 +70,17 @@ public:
     // there is no row to work on. `then` runs after the run has ended, told whether it was
     // stopped; chained commands go on only when it was not.
     bool RunBatch(TBatchOp Op, bool AllRows, Then then = {}) override;
-    void RunOnClient(std::function<void(TVlFaceDriver& client)> action, Then then) override;
+    void RunOnClient(Action action, Then then) override;
+    void RunOnTerminal(const QString& address, Action action, Then then) override;
+    TTerminalListModel& terminals() override { return *m_model; }
+    int currentRow() override;
+    TVlFaceDriverHttpServer& firmwareServer() override { return *VlFaceServ; }
+    void setAttendanceStatus(bool on) override { AttendanceStatus = on; }
+    void setScreenSaverFile(const QString& path) override { FScreenServerFile = path; }
+    void setLogoFile(const QString& path) override { FLogoFile = path; }
+    void setScreenSaverMinutes(int minutes) override;
+    QString settingsFolder() override;
+    void openUrl(const QUrl& url) override;
     void log(const QString& line) override { OnDriverLog(TFdObj::FdFaceDriver, line); }
     bool isRunning() const;
 
@@ -95,8 +107,6 @@ public:
     QString findIp() const { return findip; }
     bool confClear() const { return FconfClear; }
 
-    // The grid's current row among the data rows, -1 when there is none.
-    int currentRow() const;
 
     // Fields of the window that the panels' commands read and write.
     bool AttendanceStatus = false;
@@ -149,6 +159,7 @@ private:
     void startJob(QList<TBatchTarget> targets, TBatchJob::RowAction action, TRowRunner::RowDone onRow,
                   TRowRunner::Then then, bool trackProgress);
     void jobEnded(const TBatchJob& job);
+    void runAction(const QString& address, TBatchClientState state, Action action, Then then);
     void setBusy(bool busy);
     void resizeColumns();
     // Enrols files[i] on targets[i] for every i, one file after another.
@@ -181,6 +192,7 @@ private:
     };
     QList<FailedPhoto> m_failedPhotos;
     TSideBar* m_sideBar = nullptr;
+    TListMenu* m_listMenu = nullptr;
     TSearchPanel* m_search = nullptr;
     TNetworkPanel* m_network = nullptr;
     TRecognitionPanel* m_recognition = nullptr;

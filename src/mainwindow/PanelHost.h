@@ -3,16 +3,20 @@
 #include "BatchOps.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
 class TDialogs;
+class TTerminalListModel;
 class TVlFaceDriver;
+class TVlFaceDriverHttpServer;
 
-// What a side-bar panel's commands may ask of the window, and nothing more.
+// What a side-bar panel's or the list menu's commands may ask of the window, and nothing more.
 class TPanelHost {
 public:
     using Then = std::function<void(bool stopped)>;
+    using Action = std::function<void(TVlFaceDriver& client)>;
 
     virtual ~TPanelHost() = default;
 
@@ -25,8 +29,27 @@ public:
     // Runs `action` against the terminal the client addressed last, off the user-interface
     // thread, with the client's records; they come back changed as the action left them.
     // With no terminal addressed yet, `then` follows at once.
-    virtual void RunOnClient(std::function<void(TVlFaceDriver& client)> action, Then then) = 0;
+    virtual void RunOnClient(Action action, Then then) = 0;
+    // The same against `address` with the terminal password field's password: the client is
+    // pointed there afterwards, as if it had sent the request itself.
+    virtual void RunOnTerminal(const QString& address, Action action, Then then) = 0;
     virtual TDialogs& dialogs() = 0;
     // A line in the log pane.
     virtual void log(const QString& line) = 0;
+
+    // The list: rows, ticks and addresses; and the grid's current data row (-1 for none).
+    virtual TTerminalListModel& terminals() = 0;
+    virtual int currentRow() = 0;
+    // The window's firmware and callback server (it may not be listening).
+    virtual TVlFaceDriverHttpServer& firmwareServer() = 0;
+    // Fields of the window that runs read.
+    virtual void setAttendanceStatus(bool on) = 0;
+    virtual void setScreenSaverFile(const QString& path) = 0;
+    virtual void setLogoFile(const QString& path) = 0;
+    // "Заставка через, м." of the recognition group.
+    virtual void setScreenSaverMinutes(int minutes) = 0;
+    // The settings folder: where files go that the program's folder cannot take.
+    virtual QString settingsFolder() = 0;
+    // Opens an address or a file with the system's default program.
+    virtual void openUrl(const QUrl& url) = 0;
 };

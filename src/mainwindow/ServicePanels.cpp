@@ -65,3 +65,11 @@ TQrPanel::TQrPanel(QWidget* parent) : QWidget(parent)
 }
 
 void TQrPanel::refreshLocalAddresses() { fillAddresses(localAddress); }
+
+void TExtraPanel::attach(TPanelHost& host) { m_host = &host; }
+
+void TAnalysisPanel::attach(TPanelHost& host) { m_host = &host; }
+
+void TServicePanel::attach(TPanelHost& host) { m_host = &host; }
+
+void TQrPanel::attach(TPanelHost& host) { m_host = &host; }

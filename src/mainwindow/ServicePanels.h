@@ -2,6 +2,8 @@
 
 #include "PanelParts.h"
 
+class TPanelHost;
+
 // The lower groups of the side bar: the less frequent commands.
 
 // "Дополнительные функции": the attendance buttons on the terminals' screens.
@@ -9,8 +11,13 @@ class TExtraPanel : public QWidget {
     Q_OBJECT
 public:
     explicit TExtraPanel(QWidget* parent = nullptr);
+    // Connects the group's commands to the window.
+    void attach(TPanelHost& host);
     QPushButton* showAttendance;
     QPushButton* hideAttendance;
+
+private:
+    TPanelHost* m_host = nullptr;
 };
 
 // "Анализ базы ВЛ": opens the photo-uniqueness analysis.
@@ -18,7 +25,12 @@ class TAnalysisPanel : public QWidget {
     Q_OBJECT
 public:
     explicit TAnalysisPanel(QWidget* parent = nullptr);
+    // Connects the group's commands to the window.
+    void attach(TPanelHost& host);
     QPushButton* run;
+
+private:
+    TPanelHost* m_host = nullptr;
 };
 
 // "Сервисные функции": pictures, firmware and person keys.
@@ -26,6 +38,8 @@ class TServicePanel : public QWidget {
     Q_OBJECT
 public:
     explicit TServicePanel(QWidget* parent = nullptr);
+    // Connects the group's commands to the window.
+    void attach(TPanelHost& host);
     // Lists the workstation's addresses afresh and chooses the first.
     void refreshLocalAddresses();
 
@@ -36,6 +50,9 @@ public:
     QPushButton* findKey;
     QLineEdit* key;
     QPushButton* deleteKey;
+
+private:
+    TPanelHost* m_host = nullptr;
 };
 
 // "Проверка Covid QR-кодов": prepares terminals to send QR-code events to this workstation.
@@ -43,8 +60,13 @@ class TQrPanel : public QWidget {
     Q_OBJECT
 public:
     explicit TQrPanel(QWidget* parent = nullptr);
+    // Connects the group's commands to the window.
+    void attach(TPanelHost& host);
     void refreshLocalAddresses();
 
     QComboBox* localAddress;
     QPushButton* configure;
+
+private:
+    TPanelHost* m_host = nullptr;
 };
