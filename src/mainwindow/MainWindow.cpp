@@ -578,6 +578,11 @@ void TForm1::runAction(const QString& address, TBatchClientState state, Action a
 
 void TForm1::setScreenSaverMinutes(int minutes) { m_recognition->screenSaverMinutes->setValue(minutes); }
 
+QString TForm1::programFolder()
+{
+    return m_options.programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.programFolder;
+}
+
 QString TForm1::settingsFolder() { return confFolder(m_options.appDataFolder); }
 
 void TForm1::openUrl(const QUrl& url)

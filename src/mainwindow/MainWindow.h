@@ -49,6 +49,7 @@ struct TForm1Options {
     int timeoutMs = 0;                     // 0: the terminal timeout every client uses
     int discoveryTimeoutMs = 0;            // 0: the server link's own timeouts
     std::function<void(const QUrl&)> openUrl;  // null: the system's default program
+    QString programFolder;                 // empty: the folder of the program file
 };
 
 // The main window: the terminal list, the side bar of settings groups, the toolbar, the log
@@ -79,6 +80,7 @@ public:
     void setScreenSaverFile(const QString& path) override { FScreenServerFile = path; }
     void setLogoFile(const QString& path) override { FLogoFile = path; }
     void setScreenSaverMinutes(int minutes) override;
+    QString programFolder() override;
     QString settingsFolder() override;
     void openUrl(const QUrl& url) override;
     void log(const QString& line) override { OnDriverLog(TFdObj::FdFaceDriver, line); }

@@ -48,7 +48,9 @@ public:
     virtual void setLogoFile(const QString& path) = 0;
     // "Заставка через, м." of the recognition group.
     virtual void setScreenSaverMinutes(int minutes) = 0;
-    // The settings folder: where files go that the program's folder cannot take.
+    // The folder of the program file, where the exports go, and the settings folder, where
+    // they go when the program's folder cannot be written.
+    virtual QString programFolder() = 0;
     virtual QString settingsFolder() = 0;
     // Opens an address or a file with the system's default program.
     virtual void openUrl(const QUrl& url) = 0;

@@ -3,6 +3,7 @@
 #include "Conf.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
@@ -60,6 +61,9 @@ TForm1Options WindowFixture::options(int timeoutMs) const
     o.serverPort = 0;
     o.timeoutMs = timeoutMs;
     o.discoveryTimeoutMs = 5000;
+    o.programFolder = dir.filePath(QStringLiteral("program"));
+    QDir().mkpath(o.programFolder);
+    o.openUrl = [this](const QUrl& url) { openedUrls << url; };
     return o;
 }
 

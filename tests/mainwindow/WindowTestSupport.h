@@ -13,6 +13,7 @@
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 #include <mutex>
@@ -86,4 +87,5 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     std::unique_ptr<TForm1> window;
+    mutable QList<QUrl> openedUrls;  // what the window asked the system to open
 };
