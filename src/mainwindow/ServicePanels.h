@@ -17,6 +17,8 @@ public:
     QPushButton* hideAttendance;
 
 private:
+    void sendAttendance(bool on);
+
     TPanelHost* m_host = nullptr;
 };
 
@@ -28,6 +30,9 @@ public:
     // Connects the group's commands to the window.
     void attach(TPanelHost& host);
     QPushButton* run;
+
+public slots:
+    void runClick();
 
 private:
     TPanelHost* m_host = nullptr;
@@ -51,7 +56,15 @@ public:
     QLineEdit* key;
     QPushButton* deleteKey;
 
+public slots:
+    void screenImageClick();
+    void logoClick();
+    void upgradeClick();
+
 private:
+    // The full path of an existing file chosen under `title`; empty when cancelled or missing.
+    QString chooseFile(const QString& title) const;
+
     TPanelHost* m_host = nullptr;
 };
 
@@ -67,6 +80,11 @@ public:
     QComboBox* localAddress;
     QPushButton* configure;
 
+public slots:
+    void configureClick();
+
 private:
+    void writeConfig();
+
     TPanelHost* m_host = nullptr;
 };
