@@ -176,6 +176,7 @@ struct PictureCase {
     QStringList paths;  // what one accepted command sends
     const char* stateKey;
     QString stateText;
+    QString TForm1::*field;  // where the window keeps the chosen path
 };
 
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
@@ -204,6 +205,8 @@ TEST_P(PictureTest, ChosenPictureIsSentAndACancelOrMissingFileSendsNothing)
     click(button);
     EXPECT_EQ(ordered->events.size(), 3);
     EXPECT_EQ(paths(0), c.paths);
+    EXPECT_TRUE(state(0).startsWith(c.stateText)) << state(0).toStdString();  // no failed run either
+    EXPECT_EQ((*window).*c.field, file);
     EXPECT_TRUE(dialogs->errors.isEmpty());
 }
 
@@ -212,10 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PictureCase{"ScreenSaver", [](TForm1& w) { return w.servicePanel()->screenImage; },
                                   QStringLiteral("Выберите Файл заставки"),
                                   {"/device/screenSaverTime", "/device/setScreenImg"}, "screenImage",
-                                  QStringLiteral("Заставка уст. ")},
+                                  QStringLiteral("Заставка уст. "), &TForm1::FScreenServerFile},
                       PictureCase{"Logo", [](TForm1& w) { return w.servicePanel()->logo; },
                                   QStringLiteral("Выберите Файл логотипа"), {"/changeLogo"}, "logo",
-                                  QStringLiteral("Смена лого ")}),
+                                  QStringLiteral("Смена лого "), &TForm1::FLogoFile}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceGroupsTest, ScreenSaverPictureFollowsTheRecognitionGroupsTime)
