@@ -502,6 +502,16 @@ TBatchClientState TForm1::clientState() const
 
 bool TForm1::RunBatch(TBatchOp Op, bool AllRows, Then then)
 {
+    const TBatchInputs inputs = batchInputs();
+    return runRows(
+        AllRows, [Op, inputs](TVlFaceDriver& client, const QString& ip) { return runBatchOp(Op, client, ip, inputs); },
+        std::move(then));
+}
+
+bool TForm1::RunOnRows(RowAction action, Then then) { return runRows(false, std::move(action), std::move(then)); }
+
+bool TForm1::runRows(bool AllRows, RowAction action, Then then)
+{
     VlFace->SetDrviverPass(m_search->termPass->text());
     QList<TBatchTarget> targets;
     for (int r = 0; r < m_model->terminalCount(); ++r)
@@ -514,11 +524,10 @@ bool TForm1::RunBatch(TBatchOp Op, bool AllRows, Then then)
         m_dialogs->ErrorMessage(kNoTerminal);
         return false;
     }
-    const TBatchInputs inputs = batchInputs();
     startJob(
         targets,
-        [Op, inputs](TVlFaceDriver& client, const TBatchTarget& target) {
-            return runBatchOp(Op, client, target.ip, inputs);
+        [action = std::move(action)](TVlFaceDriver& client, const TBatchTarget& target) {
+            return action(client, target.ip);
         },
         [this](const TBatchTarget&, const TBatchRowResult& result) {
             if (result.updateRow)

@@ -71,6 +71,7 @@ public:
     // there is no row to work on. `then` runs after the run has ended, told whether it was
     // stopped; chained commands go on only when it was not.
     bool RunBatch(TBatchOp Op, bool AllRows, Then then = {}) override;
+    bool RunOnRows(RowAction action, Then then = {}) override;
     void RunOnClient(Action action, Then then) override;
     void RunOnTerminal(const QString& address, Action action, Then then) override;
     TTerminalListModel& terminals() override { return *m_model; }
@@ -162,6 +163,7 @@ private:
                   TRowRunner::Then then, bool trackProgress);
     void jobEnded(const TBatchJob& job);
     void runAction(const QString& address, TBatchClientState state, Action action, Then then);
+    bool runRows(bool AllRows, RowAction action, Then then);
     void setBusy(bool busy);
     void resizeColumns();
     // Enrols files[i] on targets[i] for every i, one file after another.

@@ -26,6 +26,10 @@ public:
     // Runs an operation on the ticked rows (every row with AllRows); false after the error
     // box when there is none. `then` follows once the run has ended.
     virtual bool RunBatch(TBatchOp Op, bool AllRows, Then then = {}) = 0;
+    // The same for a command of the caller's own: `action` runs per ticked row on a worker's
+    // client pointed at the row, and the row shows its result as with RunBatch.
+    using RowAction = std::function<TBatchRowResult(TVlFaceDriver& client, const QString& ip)>;
+    virtual bool RunOnRows(RowAction action, Then then = {}) = 0;
     // Runs `action` against the terminal the client addressed last, off the user-interface
     // thread, with the client's records; they come back changed as the action left them.
     // With no terminal addressed yet, `then` follows at once.

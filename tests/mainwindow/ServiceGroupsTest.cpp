@@ -9,7 +9,7 @@
 #include "VlFaceDriver.h"
 #include "WindowTestSupport.h"
 // The window keeps its server library private; the test reads which file it serves.
-#include "../../src/callbacks/VlFaceDriverHttpServer.h"
+#include "VlFaceDriverHttpServer.h"
 
 #include <QFile>
 #include <QImage>
