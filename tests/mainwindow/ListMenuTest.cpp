@@ -194,7 +194,6 @@ TEST_P(ListMenuWithoutRow, DoesNothing)
     dialogs->openAnswers << QStringList{file};
     dialogs->queryAnswers << ScriptedDialogs::Answer{true, QStringLiteral("123")};
     trigger(QString::fromUtf8(GetParam()));
-    QTest::qWait(100);
     ASSERT_TRUE(waitIdle());
 
     EXPECT_TRUE(logs[0].commands().isEmpty());
@@ -210,6 +209,36 @@ INSTANTIATE_TEST_SUITE_P(Entries, ListMenuWithoutRow,
                                            "Отправить команду реле", "Отправить код в RS232", "Отправить код в Wiegand",
                                            "Отправить текст", "Открыть WEB интерфейс"),
                          [](const auto& info) { return "Entry" + std::to_string(info.index); });
+
+// While a run is going, the commands that talk to terminals wait; the others do not.
+TEST_F(ListMenuTest, TerminalCommandsWaitWhileARunIsGoing)
+{
+    startWith(2);
+    SimFaults slow;
+    slow.delayMs = 700;
+    sim(0).setFaults(slow);
+    list().setTicked(0, true);
+    window->InfoClick();
+    ASSERT_TRUE(window->isRunning());
+    setCurrent(1);
+    menu()->menu()->popup(QPoint(10, 10));
+    QStringList enabled;
+    for (QAction* a : menu()->menu()->actions())
+        if (a->isVisible() && a->isEnabled())
+            enabled << a->text();
+    menu()->menu()->hide();
+    EXPECT_EQ(enabled, (QStringList{kWeb, kSaveLog}));
+
+    // Even when reached another way, nothing starts beside the run.
+    for (QAction* a : menu()->menu()->actions())
+        a->setEnabled(true);
+    trigger(kRelay);
+    trigger(kReadConfig);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(logs[1].commands().isEmpty());
+    EXPECT_FALSE(form()->isVisible());
+    EXPECT_TRUE(state(0).startsWith(QStringLiteral("Обновлено "))) << state(0).toStdString();
+}
 
 // ---------------------------------------------------------------------------------------
 // Configuration: read, save, load.
@@ -355,7 +384,6 @@ TEST_P(BadConfigFile, LogsOneLineAndSendsNothing)
     const QString before = window->client().Config().AsJson();
     dialogs->openAnswers << QStringList{file};
     trigger(kLoadConfig);
-    QTest::qWait(100);
     ASSERT_TRUE(waitIdle());
 
     EXPECT_TRUE(logs[0].commands().isEmpty());
@@ -399,7 +427,6 @@ TEST_F(ListMenuTest, FailedConfigReadOpensTheDialogEmptyAndFailedCallbacksReadOp
     sim(0).setFaults(refuse);
     trigger(kCallbacks);
     ASSERT_TRUE(waitIdle());
-    QTest::qWait(50);
     EXPECT_FALSE(form()->isVisible());
 
     trigger(kReadConfig);
@@ -430,7 +457,6 @@ TEST_P(OutputCommand, SendsWhatTheRowCalls)
     if (GetParam().answer)
         dialogs->queryAnswers << *GetParam().answer;
     trigger(GetParam().caption);
-    QTest::qWait(50);
     ASSERT_TRUE(waitIdle());
 
     const bool asks = GetParam().caption == kRs232 || GetParam().caption == kWiegand;
