@@ -116,13 +116,6 @@ TListMenu::TListMenu(TPanelHost& host, QTableView* view, QObject* parent) : QObj
 
     m_form = new TForm2(host.dialogs(), view);
 
-    busy = [this] {
-        for (QAction* a : m_view->window()->findChildren<QAction*>())
-            if (a->text() == QStringLiteral("Стоп"))
-                return a->isEnabled();
-        return false;
-    };
-
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { popup(m_view->viewport()->mapToGlobal(at)); });
@@ -165,7 +158,7 @@ void TListMenu::popup(const QPoint& global)
 void TListMenu::updateEntries()
 {
     const bool hasRow = m_host.currentRow() >= 0;
-    const bool waiting = busy && busy();
+    const bool waiting = m_host.isBusy();
     for (QAction* a : m_menu->actions())
         a->setEnabled((hasRow || !m_rowEntries.contains(a)) && !(waiting && m_talkEntries.contains(a)));
 }
@@ -175,7 +168,7 @@ QString TListMenu::currentAddress(bool talks) const
     const int row = m_host.currentRow();
     if (row < 0 || row >= m_host.terminals().terminalCount())
         return {};
-    if (talks && busy && busy())
+    if (talks && m_host.isBusy())
         return {};
     return m_host.terminals().terminal(row).ip;
 }

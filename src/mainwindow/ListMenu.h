@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 
 class QAction;
 class QMenu;
@@ -26,9 +25,6 @@ public:
     // event loop while it is up (tests read and drive it as it stands).
     TForm2* form() const { return m_form; }
 
-    // Whether a run is going, when terminal commands must wait. The window offers no such
-    // query; by default its "Стоп" command tells, being enabled exactly while a run goes.
-    std::function<bool()> busy;
 
 public slots:
     void readConfigClick();  // "Запросить конфиг."

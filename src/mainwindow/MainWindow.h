@@ -86,6 +86,7 @@ public:
     void openUrl(const QUrl& url) override;
     void log(const QString& line) override { OnDriverLog(TFdObj::FdFaceDriver, line); }
     bool isRunning() const;
+    bool isBusy() override { return isRunning(); }
 
     // For the panels and the tests.
     TTerminalListModel* terminalList() const { return m_model; }

@@ -37,6 +37,8 @@ public:
     // The same against `address` with the terminal password field's password: the client is
     // pointed there afterwards, as if it had sent the request itself.
     virtual void RunOnTerminal(const QString& address, Action action, Then then) = 0;
+    // Whether a run is going: commands that talk to terminals wait until it ends.
+    virtual bool isBusy() = 0;
     virtual TDialogs& dialogs() = 0;
     // A line in the log pane.
     virtual void log(const QString& line) = 0;
