@@ -2,6 +2,7 @@
 
 #include "PanelParts.h"
 
+class TFirmwareWatcher;
 class TPanelHost;
 
 // The lower groups of the side bar: the less frequent commands.
@@ -47,11 +48,15 @@ public:
     void attach(TPanelHost& host);
     // Lists the workstation's addresses afresh and chooses the first.
     void refreshLocalAddresses();
+    // How long a terminal that took "Перепрошить отмеченные" has to fetch the whole file
+    // before its row shows the failure (10 minutes unless changed).
+    void setFirmwareFetchLimitMs(int ms) { m_firmwareFetchLimitMs = ms; }
 
     QPushButton* screenImage;
     QPushButton* logo;
     QComboBox* localAddress;
     QPushButton* upgrade;
+    QPushButton* upgradeTicked;
     QPushButton* findKey;
     QLineEdit* key;
     QPushButton* deleteKey;
@@ -60,12 +65,19 @@ public slots:
     void screenImageClick();
     void logoClick();
     void upgradeClick();
+    void upgradeTickedClick();
 
 private:
     // The full path of an existing file chosen under `title`; empty when cancelled or missing.
     QString chooseFile(const QString& title) const;
+    // The firmware file after the question and the file dialog; empty when the user stopped.
+    QString confirmFirmware(const QString& question) const;
+    // The port terminals are told to fetch the firmware from.
+    quint16 firmwarePort() const;
 
     TPanelHost* m_host = nullptr;
+    int m_firmwareFetchLimitMs = 10 * 60 * 1000;
+    TFirmwareWatcher* m_firmwareWatcher = nullptr;  // of the last "Перепрошить отмеченные"
 };
 
 // "Проверка Covid QR-кодов": prepares terminals to send QR-code events to this workstation.

@@ -11,8 +11,12 @@
 // The window keeps its server library private; the test reads which file it serves.
 #include "VlFaceDriverHttpServer.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
+#include <QHash>
+#include <QTcpServer>
+#include <QTest>
 #include <QTableView>
 
 #include <nlohmann/json.hpp>
@@ -136,6 +140,43 @@ protected:
         list->clear();
         list->addItems(addresses);
         list->setCurrentIndex(chosen);
+    }
+
+    // A simulated terminal on a free port of `address`: one on 127.0.0.1 fetches firmware from
+    // the address it was told as 127.0.0.1, which is the downloader's address the server sees.
+    static std::unique_ptr<TerminalSim> simOn(const QString& address, const SimFaults& faults = {})
+    {
+        TerminalSim::Options o;
+        o.address = address;
+        o.port = 0;
+        auto sim = std::make_unique<TerminalSim>(o);
+        QString error;
+        EXPECT_TRUE(sim->start(&error)) << error.toStdString();
+        sim->setFaults(faults);
+        return sim;
+    }
+    QString firmwareFile(const QString& name, qsizetype bytes) const
+    {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray content(bytes, '\0');
+        for (qsizetype i = 0; i < bytes; ++i)
+            content[i] = char(i * 7 % 251);
+        file.write(content);
+        return file.fileName();
+    }
+    static std::string sha256Of(const QString& path)
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+    }
+    void chooseLoopbackAddress(QComboBox* list) const
+    {
+        openGroup(QStringLiteral("Сервисные функции"));
+        const int loopback = list->findText(QStringLiteral("127.0.0.1"));
+        ASSERT_GE(loopback, 0);
+        list->setCurrentIndex(loopback);
     }
 
     std::shared_ptr<OrderedDialogs> ordered = std::make_shared<OrderedDialogs>();
@@ -315,7 +356,8 @@ TEST_P(AddressListTest, OpeningTheGroupListsTheWorkstationsAddressesAndChoosesTh
     open();
     QComboBox* list = c.list(*window);
     EXPECT_FALSE(list->isEditable());  // typing cannot give an address that is not listed
-    const QStringList expected = platform::localIpAddresses();
+    // The network's addresses, then loopback for terminals simulated on this machine.
+    const QStringList expected = platform::localIpAddresses() << QStringLiteral("127.0.0.1");
     for (int round = 0; round < 2; ++round) {
         // What the list held is thrown away at each opening, not added to.
         listAddresses(list, {QStringLiteral("10.255.0.1"), QStringLiteral("10.255.0.2")}, 1);
@@ -324,8 +366,8 @@ TEST_P(AddressListTest, OpeningTheGroupListsTheWorkstationsAddressesAndChoosesTh
         for (int i = 0; i < list->count(); ++i)
             listed << list->itemText(i);
         EXPECT_EQ(listed, expected) << round;
-        EXPECT_EQ(list->currentIndex(), expected.isEmpty() ? -1 : 0) << round;
-        EXPECT_EQ(list->currentText(), expected.value(0)) << round;
+        EXPECT_EQ(list->currentIndex(), 0) << round;
+        EXPECT_EQ(list->currentText(), expected.first()) << round;
     }
 }
 
@@ -359,8 +401,10 @@ TEST_F(ServiceGroupsTest, UpgradeAsksThenSendsTheFileFromTheChosenAddressToTheCu
     EXPECT_EQ(window->firmwareServer().Fw(), fw.fileName());
     EXPECT_TRUE(paths(0).isEmpty());
     ASSERT_EQ(paths(1), QStringList{QStringLiteral("/device/upgrade")});
+    // The port the window's server listens on (a free one in tests, 8091 in the program).
     EXPECT_EQ(logs[1].commands()[0].second,
-              (QStringList{"pass=58061937", QStringLiteral("url=http://127.0.0.3:8091/GetFw/fw-2.3.bin")}));
+              (QStringList{"pass=58061937", QStringLiteral("url=http://127.0.0.3:%1/GetFw/fw-2.3.bin")
+                                                .arg(window->firmwareServer().Port())}));
     EXPECT_TRUE(state(1).isEmpty());  // the answer is not shown in the list
 }
 
@@ -422,6 +466,182 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Подключите компьютер к сети терминалов и откройте группу «Сервисные функции» "
                                         "заново.")}}),
     [](const ::testing::TestParamInfo<UpgradeStopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceGroupsTest, UpgradeOfTheCurrentRowIsFetchedByTheTerminal)
+{
+    std::unique_ptr<TerminalSim> terminal = simOn(QStringLiteral("127.0.0.1"));
+    open();
+    addRow(terminal->hostPort());
+    chooseLoopbackAddress(window->servicePanel()->localAddress);
+    window->terminalView()->setCurrentIndex(list().index(0, list().GridCols().ip));
+    const QString fw = firmwareFile(QStringLiteral("fw-3.0.bin"), 300000);
+    dialogs->confirmAnswers << true;
+    dialogs->openAnswers << QStringList{fw};
+    click(window->servicePanel()->upgrade);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf(*terminal)["firmware"]["status"] != "fetching"; }, 20000));
+    const Json firmware = stateOf(*terminal)["firmware"];
+    EXPECT_EQ(firmware["url"], QStringLiteral("http://127.0.0.1:%1/GetFw/fw-3.0.bin")
+                                   .arg(window->firmwareServer().Port())
+                                   .toStdString());
+    EXPECT_EQ(firmware["status"], "done") << firmware.dump();
+    EXPECT_EQ(firmware["httpStatus"], 200);
+    EXPECT_EQ(firmware["size"], 300000);
+    EXPECT_EQ(firmware["sha256"], sha256Of(fw));
+}
+
+// The program's server listens on 8091; when it could not, terminals are still sent there
+// rather than to port 0.
+TEST_F(ServiceGroupsTest, UpgradeNamesPort8091WhenTheServerIsNotListening)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, 0));
+    std::unique_ptr<TerminalSim> terminal = simOn(QStringLiteral("127.0.0.1"));
+    CommandLog log;
+    log.attach(*terminal);
+    TForm1Options o = options();
+    o.serverPort = taken.serverPort();
+    window = std::make_unique<TForm1>(o);
+    window->show();
+    ASSERT_FALSE(window->firmwareServer().IsListening());
+    addRow(terminal->hostPort());
+    chooseLoopbackAddress(window->servicePanel()->localAddress);
+    window->terminalView()->setCurrentIndex(list().index(0, list().GridCols().ip));
+    dialogs->confirmAnswers << true;
+    dialogs->openAnswers << QStringList{firmwareFile(QStringLiteral("fw.bin"), 10)};
+    click(window->servicePanel()->upgrade);
+    ASSERT_EQ(log.commands().size(), 1);
+    EXPECT_EQ(log.commands()[0].second.value(1), QStringLiteral("url=http://127.0.0.1:8091/GetFw/fw.bin"));
+}
+
+// ---------------------------------------------------------------------------------------
+// "Перепрошить отмеченные": every ticked terminal is sent the file; its row then follows what
+// the server saw of its download.
+
+// The kind of each state the row has shown, in order, without the date-time.
+class StateHistory {
+public:
+    StateHistory(const TTerminalListModel& model, int rows) : m_kinds(rows)
+    {
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &m_context,
+                         [this, &model](const QModelIndex& from, const QModelIndex& to) {
+                             for (int r = from.row(); r <= to.row() && r < m_kinds.size(); ++r) {
+                                 const QString text = model.terminal(r).info;
+                                 if (m_last.value(r) == text)
+                                     continue;
+                                 m_last[r] = text;
+                                 // The date-time starts at the first digit.
+                                 const qsizetype digit = std::distance(
+                                     text.cbegin(), std::find_if(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); }));
+                                 m_kinds[r] << text.left(digit).trimmed();
+                             }
+                         });
+    }
+    QStringList kinds(int row) const { return m_kinds.value(row); }
+
+private:
+    QObject m_context;
+    QList<QStringList> m_kinds;
+    QHash<int, QString> m_last;
+};
+
+TEST_F(ServiceGroupsTest, UpgradeTickedShowsPerTerminalWhetherItFetchedTheFile)
+{
+    const QString refusal = QStringLiteral(R"({"code":"LAN_EXP-1001","msg":"bad","result":1,"success":false})");
+    const QString acceptance = QStringLiteral(R"({"code":"LAN_SUS-0","msg":"ok","result":1,"success":true})");
+    std::vector<std::unique_ptr<TerminalSim>> terminals;
+    terminals.push_back(simOn(QStringLiteral("127.0.0.1")));  // fetches
+    terminals.push_back(simOn(QStringLiteral("127.0.0.1"), SimFaults{0, false, 200, refusal, false}));
+    terminals.push_back(simOn(QStringLiteral("127.0.0.1")));  // fetches
+    // Says yes and never comes for the file.
+    terminals.push_back(simOn(QStringLiteral("127.0.0.9"), SimFaults{0, false, 200, acceptance, false}));
+    terminals.push_back(simOn(QStringLiteral("127.0.0.1")));  // not ticked
+    logs = std::vector<CommandLog>(terminals.size());
+    for (size_t i = 0; i < terminals.size(); ++i)
+        logs[i].attach(*terminals[i]);
+    open();
+    for (int i = 0; i < int(terminals.size()); ++i) {
+        addRow(terminals[size_t(i)]->hostPort());
+        list().setTicked(i, i < 4);
+    }
+    chooseLoopbackAddress(window->servicePanel()->localAddress);
+    window->servicePanel()->setFirmwareFetchLimitMs(3000);
+    StateHistory history(list(), int(terminals.size()));
+    const QString fw = firmwareFile(QStringLiteral("fw-4.bin"), 200000);
+    dialogs->confirmAnswers << true;
+    dialogs->openAnswers << QStringList{fw};
+    click(window->servicePanel()->upgradeTicked);
+
+    EXPECT_EQ(ordered->events, (QStringList{QStringLiteral("confirm: Обновить прошивку отмеченных терминалов ?"),
+                                            QStringLiteral("open: ") + kFirmwareTitle}));
+    EXPECT_EQ(window->firmwareServer().Fw(), fw);
+    const QString url = QStringLiteral("url=http://127.0.0.1:%1/GetFw/fw-4.bin").arg(window->firmwareServer().Port());
+    for (int i : {0, 2})
+        EXPECT_EQ(logs[size_t(i)].commands().value(0).second, (QStringList{"pass=58061937", url})) << i;
+    EXPECT_TRUE(logs[4].paths().isEmpty());
+
+    const auto settled = [&](int row) {
+        return history.kinds(row).size() == 2 || history.kinds(row) == QStringList{QStringLiteral("Ошибка")};
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(0) && settled(1) && settled(2) && settled(3); }, 30000));
+    const QStringList fetched{QStringLiteral("Прошивка отправлена"), QStringLiteral("Прошивка загружена")};
+    EXPECT_EQ(history.kinds(0), fetched);
+    EXPECT_EQ(history.kinds(1), QStringList{QStringLiteral("Ошибка")});
+    EXPECT_EQ(history.kinds(2), fetched);
+    EXPECT_EQ(history.kinds(3), (QStringList{QStringLiteral("Прошивка отправлена"), QStringLiteral("Ошибка")}));
+    EXPECT_TRUE(history.kinds(4).isEmpty());
+    for (int i : {0, 2}) {
+        const Json firmware = stateOf(*terminals[size_t(i)])["firmware"];
+        EXPECT_EQ(firmware["status"], "done") << i;
+        EXPECT_EQ(firmware["sha256"], sha256Of(fw)) << i;
+    }
+    EXPECT_EQ(stateOf(*terminals[3])["firmware"]["status"], "");
+    // Nothing comes later: no row changes once it has settled.
+    QTest::qWait(300);
+    EXPECT_EQ(history.kinds(0), fetched);
+    EXPECT_EQ(history.kinds(3).size(), 2);
+    EXPECT_TRUE(dialogs->errors.isEmpty());
+}
+
+struct UpgradeTickedStopCase {
+    const char* name;
+    bool ticked;
+    QList<bool> confirmAnswers;
+    QList<QStringList> openAnswers;
+    QStringList events;
+};
+
+void PrintTo(const UpgradeTickedStopCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeTickedStopTest : public ServiceGroupsTest, public ::testing::WithParamInterface<UpgradeTickedStopCase> {};
+
+TEST_P(UpgradeTickedStopTest, NothingIsSentAndTheServedFileStays)
+{
+    const UpgradeTickedStopCase& c = GetParam();
+    startWith(1, c.ticked ? 1 : 0);
+    openGroup(QStringLiteral("Сервисные функции"));
+    window->firmwareServer().SetFw(QStringLiteral("/earlier/fw.bin"));
+    dialogs->confirmAnswers = c.confirmAnswers;
+    dialogs->openAnswers = c.openAnswers;
+    click(window->servicePanel()->upgradeTicked);
+    EXPECT_EQ(ordered->events, c.events);
+    EXPECT_TRUE(paths(0).isEmpty());
+    EXPECT_TRUE(state(0).isEmpty());
+    EXPECT_EQ(window->firmwareServer().Fw(), QStringLiteral("/earlier/fw.bin"));
+}
+
+const QString kAskedTicked = QStringLiteral("confirm: Обновить прошивку отмеченных терминалов ?");
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, UpgradeTickedStopTest,
+    ::testing::Values(
+        // Neither the question nor the file dialog comes when there is nothing to send to.
+        UpgradeTickedStopCase{"NothingTicked", false, {true}, {}, {QStringLiteral("error: ") + kNoTerminal}},
+        UpgradeTickedStopCase{"AnsweredNoOpensNoFileDialog", true, {false}, {}, {kAskedTicked}},
+        UpgradeTickedStopCase{"FileDialogCancelled", true, {true}, {}, {kAskedTicked, QStringLiteral("open: ") + kFirmwareTitle}},
+        UpgradeTickedStopCase{
+            "FileMissing", true, {true}, {{"/no/such/folder/fw.bin"}}, {kAskedTicked, QStringLiteral("open: ") + kFirmwareTitle}}),
+    [](const ::testing::TestParamInfo<UpgradeTickedStopCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // "Сконфигурировать" for QR checking
