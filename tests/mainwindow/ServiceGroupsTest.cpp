@@ -591,6 +591,7 @@ TEST_F(ServiceGroupsTest, UpgradeTickedShowsPerTerminalWhetherItFetchedTheFile)
     EXPECT_EQ(history.kinds(3), (QStringList{QStringLiteral("Прошивка отправлена"), QStringLiteral("Ошибка")}));
     EXPECT_TRUE(history.kinds(4).isEmpty());
     for (int i : {0, 2}) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stateOf(*terminals[size_t(i)])["firmware"]["status"] != "fetching"; }, 20000));
         const Json firmware = stateOf(*terminals[size_t(i)])["firmware"];
         EXPECT_EQ(firmware["status"], "done") << i;
         EXPECT_EQ(firmware["sha256"], sha256Of(fw)) << i;
@@ -601,6 +602,34 @@ TEST_F(ServiceGroupsTest, UpgradeTickedShowsPerTerminalWhetherItFetchedTheFile)
     EXPECT_EQ(history.kinds(0), fetched);
     EXPECT_EQ(history.kinds(3).size(), 2);
     EXPECT_TRUE(dialogs->errors.isEmpty());
+}
+
+// Terminals behind one address (a router's forwarded ports): a download accounts for one
+// terminal, so the one that never fetched is not shown as having the file.
+TEST_F(ServiceGroupsTest, UpgradeTickedCountsOneDownloadPerTerminalBehindASharedAddress)
+{
+    const QString acceptance = QStringLiteral(R"({"code":"LAN_SUS-0","msg":"ok","result":1,"success":true})");
+    std::vector<std::unique_ptr<TerminalSim>> terminals;
+    terminals.push_back(simOn(QStringLiteral("127.0.0.1")));
+    terminals.push_back(simOn(QStringLiteral("127.0.0.1"), SimFaults{0, false, 200, acceptance, false}));
+    open();
+    for (int i = 0; i < 2; ++i) {
+        addRow(terminals[size_t(i)]->hostPort());
+        list().setTicked(i, true);
+    }
+    chooseLoopbackAddress(window->servicePanel()->localAddress);
+    window->servicePanel()->setFirmwareFetchLimitMs(2000);
+    StateHistory history(list(), 2);
+    dialogs->confirmAnswers << true;
+    dialogs->openAnswers << QStringList{firmwareFile(QStringLiteral("fw.bin"), 8 * 1024 * 1024)};
+    click(window->servicePanel()->upgradeTicked);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.kinds(0).size() == 2 && history.kinds(1).size() == 2; }, 30000));
+    // The server reports the download once it has sent it; the terminal may still be reading.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stateOf(*terminals[0])["firmware"]["status"] == "done"; }, 20000));
+    const QStringList outcomes{history.kinds(0).last(), history.kinds(1).last()};
+    EXPECT_EQ(outcomes.count(QStringLiteral("Прошивка загружена")), 1) << outcomes.join(", ").toStdString();
+    EXPECT_EQ(outcomes.count(QStringLiteral("Ошибка")), 1) << outcomes.join(", ").toStdString();
 }
 
 struct UpgradeTickedStopCase {
