@@ -360,7 +360,7 @@ void TForm1::buildSideBar()
                      // dialog saved meanwhile would be undone, so it waits like the commands.
                      << m_temperature->extended << m_extra->showAttendance
                      << m_extra->hideAttendance << m_analysis->run << m_service->screenImage << m_service->logo
-                     << m_service->upgrade << m_service->findKey << m_service->deleteKey << m_qr->configure;
+                     << m_service->upgrade << m_service->upgradeTicked << m_service->findKey << m_service->deleteKey << m_qr->configure;
 }
 
 QAction* TForm1::action(const QString& caption) const

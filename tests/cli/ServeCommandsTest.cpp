@@ -56,7 +56,8 @@ protected:
     std::string t(int i) const { return sims[size_t(i)]->hostPort().toStdString(); }
     Json state(int i) const { return Json::parse(sims[size_t(i)]->stateJson().toStdString()); }
     std::string fw() const { return firmwarePath.toStdString(); }
-    std::string fetchedLine(int i, const std::string& how = ", counted from a download by 127.0.0.1") const
+    // Simulated terminals fetch from their own addresses, so each download is matched directly.
+    std::string fetchedLine(int i, const std::string& how = "") const
     {
         return t(i) + " ok fetched " + std::to_string(firmware.size()) + " bytes" + how;
     }

@@ -552,12 +552,13 @@ TEST_F(ServiceGroupsTest, UpgradeTickedShowsPerTerminalWhetherItFetchedTheFile)
     const QString refusal = QStringLiteral(R"({"code":"LAN_EXP-1001","msg":"bad","result":1,"success":false})");
     const QString acceptance = QStringLiteral(R"({"code":"LAN_SUS-0","msg":"ok","result":1,"success":true})");
     std::vector<std::unique_ptr<TerminalSim>> terminals;
-    terminals.push_back(simOn(QStringLiteral("127.0.0.1")));  // fetches
-    terminals.push_back(simOn(QStringLiteral("127.0.0.1"), SimFaults{0, false, 200, refusal, false}));
-    terminals.push_back(simOn(QStringLiteral("127.0.0.1")));  // fetches
+    // Each terminal at an address of its own, as on a site: downloads are told apart by it.
+    terminals.push_back(simOn(QStringLiteral("127.0.0.21")));  // fetches
+    terminals.push_back(simOn(QStringLiteral("127.0.0.22"), SimFaults{0, false, 200, refusal, false}));
+    terminals.push_back(simOn(QStringLiteral("127.0.0.23")));  // fetches
     // Says yes and never comes for the file.
     terminals.push_back(simOn(QStringLiteral("127.0.0.9"), SimFaults{0, false, 200, acceptance, false}));
-    terminals.push_back(simOn(QStringLiteral("127.0.0.1")));  // not ticked
+    terminals.push_back(simOn(QStringLiteral("127.0.0.24")));  // not ticked
     logs = std::vector<CommandLog>(terminals.size());
     for (size_t i = 0; i < terminals.size(); ++i)
         logs[i].attach(*terminals[i]);

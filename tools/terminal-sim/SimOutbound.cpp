@@ -35,9 +35,11 @@ std::optional<Target> loopbackTarget(const QString& text)
     return t;
 }
 
-std::unique_ptr<httplib::Client> clientFor(const Target& t, int readTimeoutSec)
+std::unique_ptr<httplib::Client> clientFor(const Target& t, int readTimeoutSec, const QString& source = {})
 {
     auto c = std::make_unique<httplib::Client>(t.host, t.port);
+    if (!source.isEmpty())
+        c->set_interface(source.toStdString());
     c->set_connection_timeout(2);
     c->set_read_timeout(readTimeoutSec);
     c->set_write_timeout(5);
@@ -49,6 +51,12 @@ std::unique_ptr<httplib::Client> clientFor(const Target& t, int readTimeoutSec)
 SimOutbound::~SimOutbound() { stop(); }
 
 bool SimOutbound::isLoopbackUrl(const QString& url) { return loopbackTarget(url).has_value(); }
+
+void SimOutbound::setSourceAddress(const QString& address)
+{
+    std::lock_guard lock(m_mutex);
+    m_source = address;
+}
 
 void SimOutbound::fetchFirmware(const QString& url)
 {
@@ -62,10 +70,10 @@ void SimOutbound::fetchFirmware(const QString& url)
         return;
     }
     m_firmware.status = QStringLiteral("fetching");
-    m_threads.emplace_back([this, t = *target, url] {
+    m_threads.emplace_back([this, t = *target, url, source = m_source] {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         qint64 size = 0;
-        auto client = clientFor(t, 30);
+        auto client = clientFor(t, 30, source);
         const auto res = client->Get(t.pathAndQuery.c_str(), [&](const char* data, size_t len) {
             hash.addData(QByteArrayView(data, qsizetype(len)));
             size += qint64(len);

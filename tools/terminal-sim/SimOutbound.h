@@ -31,6 +31,10 @@ public:
 
     static bool isLoopbackUrl(const QString& url);
 
+    // The terminal's own address: fetches leave from it, so that a server tells the
+    // simulated terminals apart as it would tell real ones.
+    void setSourceAddress(const QString& address);
+
     // Starts fetching on a thread of its own; the result shows in firmware().
     void fetchFirmware(const QString& url);
     Firmware firmware() const;
@@ -47,6 +51,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    QString m_source;
     std::condition_variable m_wake;
     bool m_stopping = false;
     Firmware m_firmware;

@@ -1041,6 +1041,7 @@ bool TerminalSim::start(QString* error)
 {
     Impl& s = *d;
     platform::ignoreBrokenPipe();  // a client that hangs up mid-answer must not end the simulator
+    s.outbound.setSourceAddress(s.options.address);
     const size_t threads = size_t(std::max(1, s.options.threads));
     s.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     s.server.set_keep_alive_max_count(1);
