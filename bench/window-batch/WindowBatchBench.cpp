@@ -26,26 +26,6 @@ constexpr int kHanging = 10;
 constexpr int kTimeoutMs = 1000;
 constexpr int kRunLimitMs = 180000;  // a run that never ends must not hold the bench forever
 
-// Answers nothing; counts the error boxes the window would have shown.
-class NoDialogs : public TDialogs {
-public:
-    void ErrorMessage(const QString& text) override
-    {
-        ++errors;
-        std::fprintf(stderr, "error box: %s\n", qPrintable(text));
-    }
-    bool ConfirmMessage(const QString&) override { return false; }
-    bool QueryText(const QString&, const QString&, const QString& initial, QString& value) override
-    {
-        value = initial;
-        return false;
-    }
-    QStringList OpenFiles(const QString&, bool) override { return {}; }
-    QString SaveFile(const QString&) override { return {}; }
-
-    int errors = 0;
-};
-
 struct Result {
     double seconds = 0;
     bool ended = false;
@@ -57,7 +37,7 @@ struct Result {
 Result restartAll(const QStringList& terminals, const std::set<QString>& hanging, int parallel)
 {
     QTemporaryDir settings;
-    auto dialogs = std::make_shared<NoDialogs>();
+    auto dialogs = std::make_shared<TUnattendedDialogs>();
     TForm1Options options;
     options.appDataFolder = settings.filePath(QStringLiteral("appdata"));
     options.preferencesFile = settings.filePath(QStringLiteral("preferences.ini"));

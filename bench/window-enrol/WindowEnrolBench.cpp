@@ -107,30 +107,6 @@ QStringList makePhotos(const QString& folder)
     return ok ? paths : QStringList();
 }
 
-// The window's questions: the photos for the file dialog, nothing else.
-class PhotoDialogs : public TDialogs {
-public:
-    explicit PhotoDialogs(QStringList paths) : m_paths(std::move(paths)) {}
-    void ErrorMessage(const QString& text) override
-    {
-        ++errors;
-        std::fprintf(stderr, "error box: %s\n", qPrintable(text));
-    }
-    bool ConfirmMessage(const QString&) override { return false; }
-    bool QueryText(const QString&, const QString&, const QString& initial, QString& value) override
-    {
-        value = initial;
-        return false;
-    }
-    QStringList OpenFiles(const QString&, bool) override { return m_paths; }
-    QString SaveFile(const QString&) override { return {}; }
-
-    int errors = 0;
-
-private:
-    QStringList m_paths;
-};
-
 // Persons with at least one face on a terminal, from its state.
 int personsWithFace(const TerminalSim& sim)
 {
@@ -206,7 +182,8 @@ Result baselineRun(TerminalSimFarm& farm, const QStringList& photos)
 Result windowRun(TerminalSimFarm& farm, const QStringList& photos)
 {
     QTemporaryDir settings;
-    auto dialogs = std::make_shared<PhotoDialogs>(photos);
+    auto dialogs = std::make_shared<TUnattendedDialogs>();
+    dialogs->filesToOpen = photos;
     TForm1Options options;
     options.appDataFolder = settings.filePath(QStringLiteral("appdata"));
     options.preferencesFile = settings.filePath(QStringLiteral("preferences.ini"));

@@ -5,6 +5,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <cstdio>
+
+void TUnattendedDialogs::ErrorMessage(const QString& text)
+{
+    ++errors;
+    std::fprintf(stderr, "error box: %s\n", qPrintable(text));
+}
+
 void TQtDialogs::ErrorMessage(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, m_parent);

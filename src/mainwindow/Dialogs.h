@@ -24,6 +24,25 @@ public:
     virtual QString SaveFile(const QString& title) = 0;
 };
 
+// Answers as a user who cancels everything would, for programs that drive the window with
+// nobody at it (pictures of the window, benchmarks): error boxes are counted and told to
+// standard error; the open-file dialog returns `filesToOpen`.
+class TUnattendedDialogs : public TDialogs {
+public:
+    void ErrorMessage(const QString& text) override;
+    bool ConfirmMessage(const QString&) override { return false; }
+    bool QueryText(const QString&, const QString&, const QString& initial, QString& value) override
+    {
+        value = initial;
+        return false;
+    }
+    QStringList OpenFiles(const QString&, bool) override { return filesToOpen; }
+    QString SaveFile(const QString&) override { return {}; }
+
+    QStringList filesToOpen;
+    int errors = 0;
+};
+
 // The real dialogs, modal to `parent`.
 class TQtDialogs : public TDialogs {
 public:

@@ -443,17 +443,9 @@ void TQrPanel::configureClick()
         m_host->dialogs().ErrorMessage(kNoQrAddress);
         return;
     }
-    // The terminal addressed last is the template; a failed fetch keeps the record in hand, and
-    // an answer the record cannot take must not end the worker thread.
-    m_host->RunOnClient(
-        [](TVlFaceDriver& c) {
-            try {
-                c.GetDeviceConfig();
-            } catch (const std::exception& e) {
-                if (c.OnLog())
-                    c.OnLog()(TFdObj::FdFaceDriver, c.DrviverIp() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-            }
-        },
+    // The terminal addressed last is the template for every ticked one. A failed fetch (also an
+    // answer the record cannot take, which the run turns into a log line) keeps the record in hand.
+    m_host->RunOnClient([](TVlFaceDriver& c) { c.GetDeviceConfig(); },
         [this](bool stopped) {
             if (stopped)
                 return;

@@ -35,27 +35,6 @@ using Json = nlohmann::json;
 
 const QString kNoTerminal = QStringLiteral("Не выбран ни один терминал");
 
-Json stateOf(const TerminalSim& sim) { return Json::parse(sim.stateJson().toStdString()); }
-
-QStringList personIds(const TerminalSim& sim)
-{
-    QStringList ids;
-    const Json state = stateOf(sim);
-    for (const Json& p : state["persons"])
-        ids << QString::fromStdString(p["id"].get<std::string>());
-    return ids;
-}
-
-void addPerson(const TerminalSim& sim, const QString& id)
-{
-    TVlFaceDriver client(2000);
-    client.SetDrviverIp(sim.hostPort());
-    TAnsw_Person person;
-    person.SetId(id);
-    person.SetName(QStringLiteral("P") + id);
-    ASSERT_TRUE(client.PersonCreate(person)) << client.LastErrCode().toStdString();
-}
-
 // The clock of state texts stands still, so that runs can be compared cell by cell.
 class FixedClock {
 public:

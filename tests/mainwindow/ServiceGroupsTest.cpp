@@ -32,27 +32,6 @@ using Json = nlohmann::json;
 const QString kNoTerminal = QStringLiteral("Не выбран ни один терминал");
 const QString kFirmwareTitle = QStringLiteral("Выберите Файл прошивки");
 
-Json stateOf(const TerminalSim& sim) { return Json::parse(sim.stateJson().toStdString()); }
-
-QStringList personIds(const TerminalSim& sim)
-{
-    QStringList ids;
-    const Json state = stateOf(sim);
-    for (const Json& p : state["persons"])
-        ids << QString::fromStdString(p["id"].get<std::string>());
-    return ids;
-}
-
-void addPerson(const TerminalSim& sim, const QString& id)
-{
-    TVlFaceDriver client(2000);
-    client.SetDrviverIp(sim.hostPort());
-    TAnsw_Person person;
-    person.SetId(id);
-    person.SetName(QStringLiteral("P") + id);
-    ASSERT_TRUE(client.PersonCreate(person)) << client.LastErrCode().toStdString();
-}
-
 // The configuration record a simulated terminal holds now.
 TAnsw_DeviceConfig configOf(const TerminalSim& sim)
 {

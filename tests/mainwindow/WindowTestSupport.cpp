@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 
 #include "Conf.h"
+#include "VlFaceDriver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +23,27 @@ std::unique_ptr<TerminalSimFarm> startTerminalsOn8090(int count)
     }
     ADD_FAILURE() << "no free loopback block for simulated terminals";
     return nullptr;
+}
+
+nlohmann::json stateOf(const TerminalSim& sim) { return nlohmann::json::parse(sim.stateJson().toStdString()); }
+
+QStringList personIds(const TerminalSim& sim)
+{
+    QStringList ids;
+    const nlohmann::json state = stateOf(sim);
+    for (const nlohmann::json& p : state["persons"])
+        ids << QString::fromStdString(p["id"].get<std::string>());
+    return ids;
+}
+
+void addPerson(const TerminalSim& sim, const QString& id)
+{
+    TVlFaceDriver client(2000);
+    client.SetDrviverIp(sim.hostPort());
+    TAnsw_Person person;
+    person.SetId(id);
+    person.SetName(QStringLiteral("P") + id);
+    ASSERT_TRUE(client.PersonCreate(person)) << client.LastErrCode().toStdString();
 }
 
 void CommandLog::attach(TerminalSim& sim)

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QList>
 #include <QStringList>
@@ -58,6 +59,12 @@ public:
 // Simulated terminals on port 8090 of a block of loopback addresses no other test uses, so
 // that they can be typed into the add-by-address dialog as users type them.
 std::unique_ptr<TerminalSimFarm> startTerminalsOn8090(int count);
+
+// A simulated terminal's state (its GET /sim/state answer), the ids of the persons it holds,
+// and a person created on it directly.
+nlohmann::json stateOf(const TerminalSim& sim);
+QStringList personIds(const TerminalSim& sim);
+void addPerson(const TerminalSim& sim, const QString& id);
 
 // Records the successful commands a simulated terminal answered, in order.
 class CommandLog {

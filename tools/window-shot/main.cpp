@@ -15,24 +15,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// Answers nothing: the demo picture needs no dialog.
-class NoDialogs : public TDialogs {
-public:
-    void ErrorMessage(const QString&) override {}
-    bool ConfirmMessage(const QString&) override { return false; }
-    bool QueryText(const QString&, const QString&, const QString& initial, QString& value) override
-    {
-        value = initial;
-        return false;
-    }
-    QStringList OpenFiles(const QString&, bool) override { return {}; }
-    QString SaveFile(const QString&) override { return {}; }
-};
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -60,7 +42,7 @@ int main(int argc, char** argv)
     TForm1Options options;
     options.appDataFolder = settings.path();
     options.preferencesFile = settings.filePath(QStringLiteral("prefs.ini"));
-    options.dialogs = std::make_shared<NoDialogs>();
+    options.dialogs = std::make_shared<TUnattendedDialogs>();
     options.serverPort = 0;
     TForm1 window(options);
     window.show();
