@@ -108,9 +108,27 @@ void socketAddress(socket_t sock, bool peer, std::string& ip, int& port)
     port = std::atoi(serv);
 }
 
+// True for a header line whose name is Range (any letter case).
+bool isRangeHeader(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.pop_back();
+    return name.size() == 5 && std::equal(name.begin(), name.end(), "range", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
 // The socket stream of one connection. Reads wait at most readTimeoutMs for each piece and
 // stop at the request's deadline, so a client that trickles its request cannot hold a
 // thread for longer than that; writes wait at most writeTimeoutMs for the peer to drain.
+//
+// A Range header never reaches the library: it would answer part of a firmware file or of
+// an acknowledgement with status 200, which a terminal takes for the whole, and a malformed
+// one with 416 and no event. Every answer of this server is the whole body.
 class DeadlineStream final : public httplib::Stream {
 public:
     DeadlineStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs, Clock::time_point deadline)
@@ -120,30 +138,18 @@ public:
 
     bool is_readable() const override
     {
-        if (m_pos < m_len)
+        if (m_pos < m_len || m_headPos < m_head.size())
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
-        const int wait = int(std::min<long long>(left, m_readTimeoutMs));
-        return wait > 0 && pollSocket(m_sock, POLLIN, wait) > 0;
+        return waitReadable();
     }
 
     bool is_writable() const override { return pollSocket(m_sock, POLLOUT, m_writeTimeoutMs) > 0; }
 
     ssize_t read(char* ptr, size_t size) override
     {
-        if (m_pos == m_len) {
-            if (!is_readable())
-                return -1;
-            const ssize_t n = receive(m_buffer, sizeof m_buffer);
-            if (n <= 0)
-                return n;
-            m_pos = 0;
-            m_len = size_t(n);
-        }
-        const size_t n = std::min(size, m_len - m_pos);
-        std::memcpy(ptr, m_buffer + m_pos, n);
-        m_pos += n;
-        return ssize_t(n);
+        if (m_inHead || m_headPos < m_head.size())
+            return readHead(ptr, size);
+        return readBuffered(ptr, size);
     }
 
     ssize_t write(const char* ptr, size_t size) override
@@ -162,6 +168,63 @@ public:
     socket_t socket() const override { return m_sock; }
 
 private:
+    static constexpr size_t kMaxHeadLine = 16 * 1024;
+
+    bool waitReadable() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        const int wait = int(std::min<long long>(left, m_readTimeoutMs));
+        return wait > 0 && pollSocket(m_sock, POLLIN, wait) > 0;
+    }
+
+    ssize_t readBuffered(char* ptr, size_t size)
+    {
+        if (m_pos == m_len) {
+            if (!waitReadable())
+                return -1;
+            const ssize_t n = receive(m_buffer, sizeof m_buffer);
+            if (n <= 0)
+                return n;
+            m_pos = 0;
+            m_len = size_t(n);
+        }
+        const size_t n = std::min(size, m_len - m_pos);
+        std::memcpy(ptr, m_buffer + m_pos, n);
+        m_pos += n;
+        return ssize_t(n);
+    }
+
+    // The request line and the headers, one whole line at a time, without Range lines.
+    // From the empty line on (or an overlong line, which the library refuses) bytes pass
+    // through unchanged.
+    ssize_t readHead(char* ptr, size_t size)
+    {
+        while (m_headPos == m_head.size()) {
+            m_head.clear();
+            m_headPos = 0;
+            while (m_head.size() < kMaxHeadLine && (m_head.empty() || m_head.back() != '\n')) {
+                char c = 0;
+                const ssize_t n = readBuffered(&c, 1);
+                if (n <= 0) {
+                    if (m_head.empty())
+                        return n;
+                    break;  // the cut line goes on as it came; the library then fails as before
+                }
+                m_head += c;
+            }
+            const bool wholeLine = m_head.back() == '\n';
+            if (!wholeLine || m_head == "\r\n" || m_head == "\n")
+                m_inHead = false;
+            else if (m_requestLineSeen && isRangeHeader(m_head))
+                m_head.clear();
+            m_requestLineSeen = true;
+        }
+        const size_t n = std::min(size, m_head.size() - m_headPos);
+        std::memcpy(ptr, m_head.data() + m_headPos, n);
+        m_headPos += n;
+        return ssize_t(n);
+    }
+
     ssize_t receive(char* ptr, size_t size)
     {
         ssize_t n;
@@ -178,6 +241,10 @@ private:
     char m_buffer[4096];
     size_t m_pos = 0;
     size_t m_len = 0;
+    bool m_inHead = true;
+    bool m_requestLineSeen = false;
+    std::string m_head;  // the line being handed out
+    size_t m_headPos = 0;
 };
 
 // Set on the accepting thread while a connection that found no room is handed over: the
@@ -260,6 +327,24 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Percent-escapes decoded; a "%" that starts no valid escape ("%zz", "%4", "100%") stays as
+// sent, where Qt's decoder alone would read any two characters after it as a byte.
+QByteArray percentDecoded(QByteArray text)
+{
+    for (qsizetype i = text.indexOf('%'); i >= 0; i = text.indexOf('%', i + 1)) {
+        if (i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]))
+            continue;
+        text.insert(i + 1, "25");
+        i += 2;
+    }
+    return QByteArray::fromPercentEncoding(text);
+}
+
 // One line per "&"-separated piece, "+" read as a blank, percent-escapes decoded (UTF-8).
 void appendUrlEncodedLines(const std::string& text, QStringList& lines)
 {
@@ -270,7 +355,7 @@ void appendUrlEncodedLines(const std::string& text, QStringList& lines)
         const size_t amp = text.find('&', start);
         QByteArray piece = QByteArray::fromStdString(text.substr(start, amp == std::string::npos ? std::string::npos : amp - start));
         piece.replace('+', ' ');
-        lines << QString::fromUtf8(QByteArray::fromPercentEncoding(piece));
+        lines << QString::fromUtf8(percentDecoded(piece));
         if (amp == std::string::npos)
             break;
         start = amp + 1;
@@ -466,10 +551,14 @@ void TVlFaceDriverHttpServer::Impl::start()
         res.set_content("", kJson);
         return httplib::Server::HandlerResponse::Handled;
     });
-    // Other methods end as the library's 404; the server answers any path with 200.
+    // Other methods end as the library's 404; the server answers any path with 200. The
+    // library's own refusals (a request it cannot read) carry the server's content type too.
     http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (res.status != 404)
+        if (res.status != 404) {
+            if (!res.has_header("Content-Type"))
+                res.set_header("Content-Type", kJson);
             return httplib::Server::HandlerResponse::Unhandled;
+        }
         res.status = 200;
         res.set_content("", kJson);
         return httplib::Server::HandlerResponse::Handled;
@@ -545,7 +634,10 @@ bool TVlFaceDriverHttpServer::Impl::readBody(const httplib::Request& req, httpli
         return received / 2 <= limit;
     };
     if (reader) {
-        complete = (*reader)(receive);
+        // Without a length and without chunks a request has no body: waiting for one would
+        // only run into the read timeout.
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            complete = (*reader)(receive);
     } else if (req.has_header("Content-Length") && t_connection) {
         // A GET may carry a body too; the library leaves it unread.
         const unsigned long long length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
@@ -568,6 +660,7 @@ bool TVlFaceDriverHttpServer::Impl::readBody(const httplib::Request& req, httpli
     }
     if (!complete) {
         res.status = 400;
+        res.set_content("", kJson);
         return false;
     }
     return true;
@@ -586,6 +679,7 @@ void TVlFaceDriverHttpServer::Impl::serveFirmware(const httplib::Request& req, h
     auto file = std::make_shared<QFile>(path);
     if (path.isEmpty() || !QFileInfo(path).isFile() || !file->open(QIODevice::ReadOnly)) {
         res.status = 500;
+        res.set_content("", kJson);
         return;
     }
     res.status = 200;

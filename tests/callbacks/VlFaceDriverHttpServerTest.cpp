@@ -592,6 +592,87 @@ TEST_F(FirmwareTest, InterruptedDownloadReleasesTheFile)
 }
 #endif
 
+// --- Requests the library alone would answer wrongly -----------------------------------------
+
+struct WireFaultCase {
+    const char* name;
+    QByteArray request;
+    bool firmware;  // Fw names a file of kFirmware
+    int status;
+    QByteArray body;
+    std::optional<TFdCallBackType> event;
+    QStringList data;
+    QStringList bodyLines;
+};
+void PrintTo(const WireFaultCase& c, std::ostream* os) { *os << c.name; }
+
+const QByteArray kFirmware = QByteArray("0123456789abcdefghij").repeated(500);
+
+class WireFaultTest : public CallbackServerTest, public ::testing::WithParamInterface<WireFaultCase> {
+protected:
+    TVlFaceDriverHttpServer::Options options() override
+    {
+        auto o = loopbackOptions();
+        o.readTimeoutMs = 500;  // a request left waiting for a body fails quickly
+        return o;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_P(WireFaultTest, WholeAnswerWithTheServersContentType)
+{
+    const WireFaultCase& c = GetParam();
+    if (c.firmware) {
+        const QString path = dir.filePath(QStringLiteral("fw.bin"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kFirmware);
+        f.close();
+        server->SetFw(path);
+    }
+    const Answer a = exchange(c.request);
+    EXPECT_EQ(a.status, c.status) << a.raw.left(200).toStdString();
+    EXPECT_EQ(a.header("Content-Type"), "application/json");
+    EXPECT_EQ(a.header("Content-Range"), QByteArray());
+    EXPECT_EQ(a.header("Content-Length"), QByteArray::number(c.body.size()));
+    EXPECT_TRUE(a.body == c.body) << a.body.size() << " bytes";
+    if (!c.event) {
+        expectNoEventBefore(0);
+        return;
+    }
+    const std::optional<Event> e = events.waitFor(0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->type, *c.event);
+    EXPECT_EQ(e->data, c.data);
+    EXPECT_EQ(e->body, c.bodyLines);
+}
+
+QByteArray withHeader(const QByteArray& request, const QByteArray& header)
+{
+    const qsizetype lineEnd = request.indexOf("\r\n") + 2;
+    return request.left(lineEnd) + header + "\r\n" + request.mid(lineEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WireFaultTest,
+    ::testing::Values(
+        WireFaultCase{"RangeOnFirmwareIsIgnored", withHeader(get("/GetFw/fw.bin"), "Range: bytes=0-9"), true, 200, kFirmware, std::nullopt, {}, {}},
+        WireFaultCase{"RangeFromTheEndIsIgnored", withHeader(get("/GetFw/fw.bin"), "range:bytes=-5"), true, 200, kFirmware, std::nullopt, {}, {}},
+        WireFaultCase{"RangeOnAcknowledgementIsIgnored", withHeader(post("/EventCallBack", "{}"), "Range: bytes=0-4"), false,
+                      200, kAck, TFdCallBackType::EventCallBack, {}, {"{}"}},
+        WireFaultCase{"MalformedRangeIsIgnored", withHeader(post("/IdentifyCallBack", "{}"), "Range: pages=1"), false, 200,
+                      kAck, TFdCallBackType::IdentifyCallBack, {}, {"{}"}},
+        WireFaultCase{"PostWithoutLengthHasNoBody", "POST /DeviceHeartBeat?k=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, 200,
+                      "", TFdCallBackType::DeviceHeartBeat, {"k=1"}, {}},
+        WireFaultCase{"InvalidEscapesKeptAsSent", post("/EventCallBack?a=%zz&b=%4&c=100%&d=%4g%41", ""), false, 200, kAck,
+                      TFdCallBackType::EventCallBack, {"a=%zz", "b=%4", "c=100%", "d=%4gA"}, {}},
+        WireFaultCase{"InvalidEscapeInFormKept", post("/CardRegCallBack", "card=%G1%2B+x", kForm), false, 200, "",
+                      TFdCallBackType::CardRegCallBack, {"card=%G1+ x"}, {}},
+        WireFaultCase{"MissingFirmwareIsJson", get("/GetFw/fw.bin"), false, 500, "", std::nullopt, {}, {}},
+        WireFaultCase{"CutBodyIsJson", "POST /EventCallBack HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", false, 400, "", std::nullopt, {}, {}},
+        WireFaultCase{"UnreadableRequestIsJson", "NONSENSE\r\n\r\n", false, 400, "", std::nullopt, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Creation, addresses and times --------------------------------------------------------
 
 TEST(CallbackServerStart, FailureToListenReachesTheLogGivenAtCreation)
