@@ -41,7 +41,9 @@ int roundHalfEven(double v)
 TImgFormat DetectImageFormat(const QByteArray& data)
 {
     TImgFormat format = TImgFormat::Bitmap;
-    if (sameLetters(data, 6, "JFIF") || sameLetters(data, 6, "EXIF"))
+    // A JPEG written without an APP0 or APP1 segment has no "JFIF" or "Exif" there, but every
+    // JPEG starts with its start-of-image marker and the next marker's first byte.
+    if (sameLetters(data, 6, "JFIF") || sameLetters(data, 6, "EXIF") || data.startsWith("\xFF\xD8\xFF"))
         format = TImgFormat::Jpeg;
     if (data.size() >= 4 && data.startsWith(QByteArray::fromHex("D7CDC69A")))
         format = TImgFormat::Metafile;

@@ -42,6 +42,18 @@ QByteArray encoded(const QImage& img, const char* format)
 
 QByteArray jpeg(int w, int h) { return encoded(pattern(w, h), "jpeg"); }
 
+// The same JPEG as some cameras and scanners write it: no JFIF (APP0) segment after the
+// start-of-image marker, so nothing names the format at bytes 6 to 9.
+QByteArray withoutApp0(const QByteArray& jpeg)
+{
+    EXPECT_TRUE(jpeg.startsWith("\xFF\xD8\xFF\xE0"));
+    const int length = (quint8(jpeg[4]) << 8) | quint8(jpeg[5]);
+    QByteArray out = jpeg;
+    out.remove(2, 2 + length);
+    EXPECT_FALSE(out.mid(6, 4).toUpper() == "JFIF" || out.mid(6, 4).toUpper() == "EXIF");
+    return out;
+}
+
 // A real, decodable GIF of w x h in four colours. Qt has no GIF writer, so the LZW stream is
 // built by hand: a clear code before every two pixels keeps all codes 3 bits wide.
 QByteArray gif(int w, int h)
@@ -171,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Photos, PhotoUploadTest, ::testing::Values(
     UploadCase{"LargeGif", [] { return gif(1600, 1500); }, QSize()},
     UploadCase{"NotAPicture", [] { return QByteArray("this is not a picture, just some bytes\n").repeated(100); }, QSize()},
     UploadCase{"Metafile", []() -> QByteArray { return QByteArray::fromHex("D7CDC69A0000") + QByteArray(4000, '\x01'); }, QSize()},
-    UploadCase{"TruncatedJpeg", [] { return jpeg(3000, 2000).left(600); }, QSize()}),
+    UploadCase{"TruncatedJpeg", [] { return jpeg(3000, 2000).left(600); }, QSize()},
+    UploadCase{"JpegWithoutApp0Segment", [] { return withoutApp0(jpeg(3000, 2000)); }, QSize(1400, 933)}),
     [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -234,8 +247,10 @@ INSTANTIATE_TEST_SUITE_P(Heads, DetectImageFormatTest, ::testing::Values(
     FormatCase{"BitmapHeader", QByteArray("BM6\0\0\0\0\0\0\0", 10), TImgFormat::Bitmap},
     FormatCase{"Jfif", QByteArray::fromHex("FFD8FFE00010") + "JFIF", TImgFormat::Jpeg},
     FormatCase{"ExifLowerCase", QByteArray::fromHex("FFD8FFE11234") + "exif", TImgFormat::Jpeg},
-    FormatCase{"JpegWithoutApp0", QByteArray::fromHex("FFD8FFDB004300080606070605080707"), TImgFormat::Bitmap},
-    FormatCase{"ShortJfif", QByteArray::fromHex("FFD8FFE00010") + "JFI", TImgFormat::Bitmap},
+    FormatCase{"JpegWithoutApp0", QByteArray::fromHex("FFD8FFDB004300080606070605080707"), TImgFormat::Jpeg},
+    FormatCase{"StartOfImageOnly", QByteArray::fromHex("FFD8"), TImgFormat::Bitmap},
+    FormatCase{"ShortJfif", QByteArray("xxxxxxJFI"), TImgFormat::Bitmap},
+    FormatCase{"JfifWithoutStartOfImage", QByteArray("xxxxxxJFIF"), TImgFormat::Jpeg},
     FormatCase{"Metafile", QByteArray::fromHex("D7CDC69A0000"), TImgFormat::Metafile},
     FormatCase{"Png", QByteArray::fromHex("89504E470D0A1A0A"), TImgFormat::Png},
     FormatCase{"PngLowerCase", QByteArray("xpng"), TImgFormat::Png},
