@@ -280,8 +280,8 @@ int runUpgrade(const UpgradeOptions& o, const CliGlobal& global, CliIo& io)
                << o.listen.bind << ':' << port << std::endl;
     }
 
-    // The server ignores the name in the address, but it must still make a valid URL.
-    const QString name = QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(path).fileName()));
+    // The server ignores the name in the address; the client encodes it into the URL.
+    const QString name = QFileInfo(path).fileName();
     const QString host = q(o.host);
     const std::vector<TerminalOutcome> sent = runOnTerminals(
         global, [&](TVlFaceDriver& d) { return outcomeOf(d, d.DeviceUpgrade(name, host, port)); }, io.err);

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 #include <initializer_list>
@@ -362,7 +363,10 @@ bool TVlFaceDriver::GetCallBack(QString& Data) { return DoRequest(C::DeviceCallb
 
 bool TVlFaceDriver::DeviceUpgrade(const QString& FW, const QString& Host, quint16 Port)
 {
-    const QString url = QStringLiteral("http://") + Host + QLatin1Char(':') + QString::number(Port) + QStringLiteral("/GetFw/") + FW;
+    // The terminal fetches this address as given: a blank, "#", "?" or "%" in the file name
+    // would cut it or make it invalid.
+    const QString url = QStringLiteral("http://") + Host + QLatin1Char(':') + QString::number(Port) + QStringLiteral("/GetFw/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(FW));
     return DoRequest(C::DeviceUpgrade, fields(C::DeviceUpgrade, {url}));
 }
 

@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -98,6 +99,47 @@ TEST_F(FirmwareLoopTest, UpgradedTerminalFetchesTheWholeFile)
     EXPECT_EQ(fw.value(QLatin1String("sha256")).toString(),
               QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
 }
+
+// The file name travels inside the address the terminal fetches; whatever it holds, the
+// terminal reaches the server and gets the file.
+struct FirmwareNameCase {
+    const char* name;
+    const char16_t* file;
+    const char* urlEnd;  // as the terminal was given it
+};
+void PrintTo(const FirmwareNameCase& c, std::ostream* os) { *os << c.name; }
+class FirmwareNameTest : public FirmwareLoopTest, public ::testing::WithParamInterface<FirmwareNameCase> {};
+
+TEST_P(FirmwareNameTest, TerminalFetchesTheFile)
+{
+    QTemporaryDir dir;
+    const QString name = QString::fromUtf16(GetParam().file);
+    const QString path = dir.filePath(name);
+    const QByteArray content = QByteArray("firmware ").repeated(1000);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    server->SetFw(path);
+
+    ASSERT_TRUE(driver.DeviceUpgrade(name, QStringLiteral("127.0.0.1"), server->Port())) << driver.LastErrCode().toStdString();
+    QElapsedTimer t;
+    t.start();
+    while (simState("firmware").value(QLatin1String("status")).toString() == QLatin1String("fetching") && t.elapsed() < 10000)
+        std::this_thread::sleep_for(20ms);
+    const QJsonObject fw = simState("firmware");
+    EXPECT_TRUE(fw.value(QLatin1String("url")).toString().endsWith(QLatin1String(GetParam().urlEnd)))
+        << fw.value(QLatin1String("url")).toString().toStdString();
+    EXPECT_EQ(fw.value(QLatin1String("status")).toString(), QStringLiteral("done"));
+    EXPECT_EQ(fw.value(QLatin1String("size")).toInteger(), content.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FirmwareNameTest,
+    ::testing::Values(FirmwareNameCase{"Plain", u"fw-2.3.bin", "/GetFw/fw-2.3.bin"},
+                      FirmwareNameCase{"BlankHashQuestionPercent", u"vl fw#2?100%.bin", "/GetFw/vl%20fw%232%3F100%25.bin"},
+                      FirmwareNameCase{"Cyrillic", u"прошивка.bin", "/GetFw/%D0%BF%D1%80%D0%BE%D1%88%D0%B8%D0%B2%D0%BA%D0%B0.bin"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FirmwareLoopTest, TerminalPostsHeartbeatsAndEventsToTheServer)
 {

@@ -173,6 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandWireTest, ::testing::Values(
     WireCase{"GetCallBack", op([](TVlFaceDriver& d) { QString s; return d.GetCallBack(s); }), "GET", "/device/callback", {}},
     WireCase{"DeviceUpgrade", op([](TVlFaceDriver& d) { return d.DeviceUpgrade("fw.bin", "192.168.1.5", 8000); }),
              "PUT", "/device/upgrade", L({u"url=http://192.168.1.5:8000/GetFw/fw.bin"})},
+    WireCase{"DeviceUpgradeEncodesTheFileName", op([](TVlFaceDriver& d) { return d.DeviceUpgrade("fw 1#2?%.bin", "192.168.1.5", 8000); }),
+             "PUT", "/device/upgrade", L({u"url=http://192.168.1.5:8000/GetFw/fw%201%232%3F%25.bin"})},
+    WireCase{"DeviceUpgradeEncodesACyrillicName", op([](TVlFaceDriver& d) { return d.DeviceUpgrade(QStringLiteral("прошивка.bin"), "10.0.0.1", 8091); }),
+             "PUT", "/device/upgrade", L({u"url=http://10.0.0.1:8091/GetFw/%D0%BF%D1%80%D0%BE%D1%88%D0%B8%D0%B2%D0%BA%D0%B0.bin"})},
     WireCase{"PersonCreate", op([](TVlFaceDriver& d) { TAnsw_Person p; p.SetId("42"); p.SetName(QStringLiteral("Иван")); return d.PersonCreate(p); }),
              "POST", "/person/create",
              L({u"person={\"faceAndCardPermission\":1,\"facePermission\":2,\"iDNumber\":\"\",\"iDPermission\":1,\"id\":\"42\","
