@@ -127,6 +127,9 @@ public:
                      std::unique_ptr<TAnsw_FindRecords>& Logs);
     bool DeleteRecord();
     bool DeleteRecordsByUnixTime(const QString& PersonId, qint64 startTime, qint64 endTime);
+    // Deletes the records the terminal counts, page by page. Logs gets the first answer; the
+    // result is its total when every counted record went, else the number deleted, and -1
+    // when the first search failed.
     qint32 LogProcess(std::unique_ptr<TAnsw_FindRecords>& Logs);
 
 protected:

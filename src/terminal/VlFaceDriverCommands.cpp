@@ -315,8 +315,16 @@ bool TVlFaceDriver::SendData(QByteArray& RxTxData)
     QString data;  // stays null when the answer carries no data
     if (!DoRequest(C::SendData, fields(C::SendData, {base64Lines(RxTxData)}), data))
         return false;
-    if (!data.isNull())
-        RxTxData = base64Lenient(jsonStringValue(data));
+    if (data.isNull())
+        return true;
+    // Only text is base64: null or a number would decode into bytes the port never sent.
+    const nlohmann::json value = nlohmann::json::parse(data.toStdString(), nullptr, false);
+    if (!value.is_discarded() && !value.is_string()) {
+        FLastErrCode = QStringLiteral("-1");
+        WriteLog(TFdObj::FdFaceDriver, FIp);
+        return false;
+    }
+    RxTxData = base64Lenient(jsonStringValue(data));
     return true;
 }
 
@@ -511,10 +519,35 @@ qint32 TVlFaceDriver::LogProcess(std::unique_ptr<TAnsw_FindRecords>& Logs)
     const qint32 total = Logs->PageInfo().Total();
     if (total <= 0)
         return total;
-    // The answer may hold only a page of the records: delete up to the newest one it holds.
-    const auto& records = Logs->Records();
-    const qsizetype held = std::min<qsizetype>(total, qsizetype(records.size()));
-    if (held > 0)
-        DeleteRecordsByUnixTime(QString(), 0, records[size_t(held - 1)]->Time());
-    return total;
+    // An answer lists one page of the records, oldest first. Deleting up to the newest listed
+    // record removes that page, and the next search lists the following one. Only the records
+    // counted at the start are handled, so records made meanwhile cannot keep this going.
+    qint32 handled = 0;
+    qint64 deletedUpTo = 0;
+    const TAnsw_FindRecords* page = Logs.get();
+    std::unique_ptr<TAnsw_FindRecords> next;
+    for (;;) {
+        const auto& records = page->Records();
+        const qsizetype held = std::min<qsizetype>(total - handled, qsizetype(records.size()));
+        if (held <= 0)
+            break;
+        qint64 newest = records[0]->Time();
+        for (qsizetype i = 1; i < held; ++i)
+            newest = std::max(newest, records[size_t(i)]->Time());
+        // A page that lists nothing newer than what is gone: the terminal did not delete.
+        if (handled > 0 && newest <= deletedUpTo)
+            break;
+        if (!DeleteRecordsByUnixTime(QString(), 0, newest))
+            break;
+        deletedUpTo = newest;
+        handled += qint32(held);
+        if (handled >= total || !FindRecords(QString(), QDateTime(), QDateTime(), next))
+            break;
+        if (next->PageInfo().Total() <= 0) {
+            handled = total;  // records of one time on both sides of a page end went together
+            break;
+        }
+        page = next.get();
+    }
+    return handled;
 }

@@ -2,6 +2,7 @@
 
 #include "DateTimeText.h"
 #include "Platform.h"
+#include "TerminalSim.h"
 #include "TestSupport.h"
 #include "VlFaceDriver.h"
 
@@ -482,6 +483,33 @@ TEST_F(CommandFixture, SendDataReplacesTheBufferWithTheDecodedAnswer)
     EXPECT_EQ(buffer, QByteArray("xy"));  // no data in the answer: the buffer stays
 }
 
+// Only text is base64: any other data would become bytes the port never sent.
+struct SendDataCase {
+    const char* name;
+    const char* data;
+};
+void PrintTo(const SendDataCase& c, std::ostream* os) { *os << c.name; }
+class SendDataRefusalTest : public CommandFixture, public ::testing::WithParamInterface<SendDataCase> {};
+
+TEST_P(SendDataRefusalTest, FailsWithTheLogLineAndKeepsTheBuffer)
+{
+    QStringList log;
+    driver.SetOnLog([&](TFdObj, const QString& m) { log << m; });
+    server.setAnswerBody(ok(GetParam().data));
+    QByteArray buffer("xy");
+    EXPECT_FALSE(driver.SendData(buffer));
+    EXPECT_EQ(buffer, QByteArray("xy"));
+    EXPECT_EQ(driver.LastErrCode(), QStringLiteral("-1"));
+    EXPECT_EQ(log, QStringList{server.hostPort() + QStringLiteral(" Connect error")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SendDataRefusalTest, ::testing::Values(
+    SendDataCase{"NullData", "null"},
+    SendDataCase{"NumberData", "1234"},
+    SendDataCase{"ObjectData", R"({"data":"AQID"})"},
+    SendDataCase{"BooleanData", "true"}),
+    [](const ::testing::TestParamInfo<SendDataCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CommandFixture, CallBackSettingsComeBackAsJsonText)
 {
     server.setAnswerBody(ok(R"({"identifyCallBack":"http://a:1/IdentifyCallBack"})"));
@@ -506,43 +534,85 @@ TEST_F(CommandFixture, FindRecordsReadsPageAndRecords)
 
 struct LogCase {
     const char* name;
-    const char* data;
+    const char* data;  // every search gets this answer
     qint32 result;
-    const char* deletedUpTo;  // nullptr: nothing deleted
+    QStringList exchanges;  // "find", or "delete:" and the end time
 };
 void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 class LogProcessTest : public CommandFixture, public ::testing::WithParamInterface<LogCase> {};
 
-TEST_P(LogProcessTest, DeletesUpToTheLastCountedRecord)
+TEST_P(LogProcessTest, DeletesUpToTheNewestCountedRecord)
 {
     const LogCase& c = GetParam();
     server.setAnswerBody(ok(c.data));
     std::unique_ptr<TAnsw_FindRecords> logs;
     EXPECT_EQ(driver.LogProcess(logs), c.result);
-    const std::vector<CaptureServer::Request> sent = server.requests();
-    ASSERT_GE(sent.size(), 1u);
-    EXPECT_EQ(sent[0].fieldLines(), (QStringList{QStringLiteral("pass=") + kPass, QStringLiteral("personId=-1"),
-                                                 QStringLiteral("startTime=0"), QStringLiteral("endTime=0"),
-                                                 QStringLiteral("order=1")}));
-    if (!c.deletedUpTo) {
-        EXPECT_EQ(sent.size(), 1u);
-        return;
+    QStringList exchanges;
+    for (const CaptureServer::Request& r : server.requests()) {
+        if (r.path == QLatin1String("/newFindRecords")) {
+            EXPECT_EQ(r.fieldLines(), (QStringList{QStringLiteral("pass=") + kPass, QStringLiteral("personId=-1"),
+                                                   QStringLiteral("startTime=0"), QStringLiteral("endTime=0"),
+                                                   QStringLiteral("order=1")}));
+            exchanges << QStringLiteral("find");
+            continue;
+        }
+        EXPECT_EQ(r.path, QStringLiteral("/newDeleteRecordsByUnixTime"));
+        const QString end = r.field(QStringLiteral("endTime"));
+        EXPECT_EQ(r.fieldLines(), (QStringList{QStringLiteral("pass=") + kPass, QStringLiteral("personId=-1"),
+                                               QStringLiteral("startTime=0"), QStringLiteral("endTime=") + end,
+                                               QStringLiteral("model=-1")}));
+        exchanges << QStringLiteral("delete:") + end;
     }
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].path, QStringLiteral("/newDeleteRecordsByUnixTime"));
-    EXPECT_EQ(sent[1].fieldLines(), (QStringList{QStringLiteral("pass=") + kPass, QStringLiteral("personId=-1"),
-                                                 QStringLiteral("startTime=0"),
-                                                 QStringLiteral("endTime=") + QLatin1String(c.deletedUpTo),
-                                                 QStringLiteral("model=-1")}));
+    EXPECT_EQ(exchanges, c.exchanges);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, LogProcessTest, ::testing::Values(
-    LogCase{"NoRecords", R"({"pageInfo":{"total":0},"records":[]})", 0, nullptr},
-    LogCase{"AllRecordsListed", R"({"pageInfo":{"total":2},"records":[{"time":100},{"time":1700000000000}]})", 2, "1700000000000"},
-    LogCase{"MoreListedThanCounted", R"({"pageInfo":{"total":1},"records":[{"time":100},{"time":200}]})", 1, "100"},
-    LogCase{"TotalLargerThanList", R"({"pageInfo":{"total":5000},"records":[{"time":100},{"time":200}]})", 5000, "200"},
-    LogCase{"TotalWithEmptyList", R"({"pageInfo":{"total":3},"records":[]})", 3, nullptr}),
+    LogCase{"NoRecords", R"({"pageInfo":{"total":0},"records":[]})", 0, {"find"}},
+    LogCase{"AllRecordsListed", R"({"pageInfo":{"total":2},"records":[{"time":100},{"time":1700000000000}]})", 2,
+            {"find", "delete:1700000000000"}},
+    LogCase{"MoreListedThanCounted", R"({"pageInfo":{"total":1},"records":[{"time":100},{"time":200}]})", 1, {"find", "delete:100"}},
+    LogCase{"NewestListedFirst", R"({"pageInfo":{"total":2},"records":[{"time":200},{"time":100}]})", 2, {"find", "delete:200"}},
+    // The next search lists the same page again: nothing more went, so only the page counts.
+    LogCase{"TotalLargerThanList", R"({"pageInfo":{"total":5000},"records":[{"time":100},{"time":200}]})", 2,
+            {"find", "delete:200", "find"}},
+    LogCase{"TotalWithEmptyList", R"({"pageInfo":{"total":3},"records":[]})", 0, {"find"}}),
     [](const ::testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+
+// A terminal that lists a page of its records at a time.
+struct PagingCase {
+    const char* name;
+    int records;
+    int pageSize;
+};
+void PrintTo(const PagingCase& c, std::ostream* os) { *os << c.name; }
+class LogProcessPagingTest : public ::testing::TestWithParam<PagingCase> {};
+
+TEST_P(LogProcessPagingTest, EveryCountedRecordGoes)
+{
+    TerminalSim::Options o;
+    o.address = QStringLiteral("127.0.0.1");
+    o.port = 0;
+    o.records = GetParam().records;
+    o.pageSize = GetParam().pageSize;
+    TerminalSim sim(o);
+    ASSERT_TRUE(sim.start());
+    TVlFaceDriver driver(3000);
+    driver.SetDrviverIp(sim.hostPort());
+    driver.SetDrviverPass(sim.password());
+
+    std::unique_ptr<TAnsw_FindRecords> logs;
+    EXPECT_EQ(driver.LogProcess(logs), GetParam().records);
+    EXPECT_EQ(nlohmann::json::parse(sim.stateJson().toStdString())["records"].size(), 0u);
+    ASSERT_TRUE(logs);
+    EXPECT_EQ(logs->PageInfo().Total(), GetParam().records);  // the first answer
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, LogProcessPagingTest, ::testing::Values(
+    PagingCase{"FiveInPagesOfThree", 5, 3},
+    PagingCase{"ThreeInPagesOfOne", 3, 1},
+    PagingCase{"SixInPagesOfThree", 6, 3},
+    PagingCase{"AllOnOnePage", 4, 1000}),
+    [](const ::testing::TestParamInfo<PagingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CommandFixture, LogProcessGivesMinusOneWhenTheSearchFails)
 {
