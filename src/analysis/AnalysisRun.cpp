@@ -24,9 +24,14 @@ TAnalysisRun::~TAnalysisRun()
 
 qint32 TAnalysisRun::CountEmployees()
 {
-    FEmpCnt = countActiveEmployees(*m_pool);
-    SetProgress(0, FEmpCnt);
+    SetEmpCnt(countActiveEmployees(*m_pool));
     return FEmpCnt;
+}
+
+void TAnalysisRun::SetEmpCnt(qint32 count)
+{
+    FEmpCnt = count;
+    SetProgress(0, FEmpCnt);
 }
 
 QList<TSlice> TAnalysisRun::Slices(qint32 total, qint32 n)
@@ -59,6 +64,8 @@ void TAnalysisRun::StartThreads(qint32 total, const QStringList& ips, const Sett
                                                  slices[k].start, slices[k].stop, k, true, m_pool);
         TFaceCheck* t = w->thread.get();
         t->setPhotoCacheBytes(settings.photoCacheBytes);
+        if (settings.timeoutMs > 0)
+            t->setTerminalTimeoutMs(settings.timeoutMs);
         t->SetSetCommment([this](const QString& s) { emit logLine(s); });
         t->SetSetInfo([this](const TInfo& info) { emit resultRow(info); });
         t->SetSetPrg([this](qint64 cnt, qint64 all) { SetProgress(cnt, all); });

@@ -32,6 +32,7 @@ public:
         qint32 fotoNum = 1;        // which photo of each employee (1 to 5)
         qint32 limit = 90;         // threshold: a pair is reported from this score up
         qint64 photoCacheBytes = TFaceCheck::DefaultPhotoCacheBytes;
+        int timeoutMs = 0;         // per comparison; 0: the terminal timeout every client uses
     };
 
     explicit TAnalysisRun(std::shared_ptr<TVlConnectionPool> pool, QObject* parent = nullptr);
@@ -41,6 +42,12 @@ public:
     // EDatabaseError.
     qint32 CountEmployees();
     qint32 EmpCnt() const { return FEmpCnt; }
+    // The same with a count made elsewhere (off the thread this object lives on).
+    void SetEmpCnt(qint32 count);
+
+    // The database the next run reads. Workers still running keep the one they started with.
+    void SetPool(std::shared_ptr<TVlConnectionPool> pool) { m_pool = std::move(pool); }
+    const std::shared_ptr<TVlConnectionPool>& Pool() const { return m_pool; }
 
     // Slices of `total` employees for `n` terminals: ceil(total / n) each, the last ones
     // possibly past the end.

@@ -238,3 +238,23 @@ qint32 countActiveEmployees(TVlConnectionPool& pool)
     }
     return count;
 }
+
+const QString& employeePhotoStatement()
+{
+    static const QString statement = QStringLiteral(
+        "select _id ,Photo from EmployeePhoto\n"
+        "where EmployeeID=? and PhotoNumber=?");
+    return statement;
+}
+
+QByteArray employeePhoto(TVlConnection& connection, const QString& employeeId, int photoNumber)
+{
+    QSqlQuery query(connection.database());
+    query.setForwardOnly(true);
+    if (!query.prepare(employeePhotoStatement()))
+        throw EDatabaseError(query.lastError().text());
+    query.bindValue(0, employeeId);
+    query.bindValue(1, photoNumber);
+    execOrThrow(query);
+    return query.next() ? query.value(1).toByteArray() : QByteArray();
+}

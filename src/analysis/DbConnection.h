@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -116,6 +117,12 @@ private:
 // Runs a query that was prepared or given its text; throws EDatabaseError on failure.
 void execOrThrow(QSqlQuery& query);
 void execOrThrow(QSqlQuery& query, const QString& statement);
+
+// The photo of an employee by number, the employee's id and the photo number bound in this
+// order: "_id" and "Photo" (the picture file's bytes) of at most one row.
+const QString& employeePhotoStatement();
+// That photo's bytes; empty when the employee has none of that number. Throws EDatabaseError.
+QByteArray employeePhoto(TVlConnection& connection, const QString& employeeId, int photoNumber);
 
 // Number of active employees ("select count(*) as n from Employee where IsRemoved=0").
 qint32 countActiveEmployees(TVlConnectionPool& pool);

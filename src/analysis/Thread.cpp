@@ -34,10 +34,6 @@ const QString listStatement = QStringLiteral(
     // slices neither overlap nor leave anyone out.
     "order by LastName,FirstName,_id");
 
-const QString photoStatement = QStringLiteral(
-    "select _id ,Photo from EmployeePhoto\n"
-    "where EmployeeID=? and PhotoNumber=?");
-
 }  // namespace
 
 QString errorWithKind(const std::exception& error)
@@ -134,6 +130,13 @@ TFaceCheck::~TFaceCheck()
     wait();
 }
 
+void TFaceCheck::setTerminalTimeoutMs(int ms)
+{
+    FVlFace = std::make_unique<TVlFaceDriver>(ms > 0 ? ms : vldefaults::terminalTimeoutMs);
+    FVlFace->SetDrviverIp(FIp);
+    FVlFace->SetDrviverPass(FPass);
+}
+
 void TFaceCheck::Terminate()
 {
     m_stop->store(true);
@@ -188,7 +191,7 @@ void TFaceCheck::compareSlice(TVlConnection& listConnection, TVlConnection& phot
     photos.limit = m_cacheLimit;
     photos.queries = &m_photoQueries;
     photos.query.setForwardOnly(true);
-    if (!photos.query.prepare(photoStatement))
+    if (!photos.query.prepare(employeePhotoStatement()))
         throw EDatabaseError(photos.query.lastError().text());
 
     const qint64 n = qint64(list.size());
@@ -202,6 +205,7 @@ void TFaceCheck::compareSlice(TVlConnection& listConnection, TVlConnection& phot
         FInfo.L1 = first.lastName;
         FInfo.F1 = first.firstName;
         FInfo.S1 = first.secondName;
+        FInfo.firstId = first.id;
         if (FListBadFoto.contains(first.id))
             continue;
         if (!photos.get(first.id, img1))
@@ -225,6 +229,7 @@ void TFaceCheck::compareSlice(TVlConnection& listConnection, TVlConnection& phot
             FInfo.L2 = second.lastName;
             FInfo.F2 = second.firstName;
             FInfo.S2 = second.secondName;
+            FInfo.secondId = second.id;
             if (!photos.get(second.id, img2))
                 continue;
             if (FListBadFoto.contains(second.id))

@@ -23,6 +23,9 @@ struct TInfo {
     QString S2;
     QString EmpId2;  // not filled: always empty
     qint32 Val = 0;
+    // The two employees' database ids, for looking at the pair again.
+    QString firstId;
+    QString secondId;
 
     bool operator==(const TInfo&) const = default;
 };
@@ -63,6 +66,9 @@ public:
     bool Terminated() const { return m_stop->load(); }
 
     qint32 ThreaadID() const { return FThreaadID; }
+
+    // How long the terminal may take to answer one comparison. Set before start().
+    void setTerminalTimeoutMs(int ms);
 
     // Photos kept per run so that each is fetched from the database once; beyond this many
     // bytes of encoded text they are fetched again when needed. 0 turns the cache off. Set

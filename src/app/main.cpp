@@ -12,7 +12,11 @@ int main(int argc, char** argv)
     if (guard.CheckFirstInstance())
         return 0;  // the running copy has been asked to come forward
 
-    TForm1 window;
+    TForm1Options options;
+    // Trying the analysis without SQL Server: the demo points this at an SQLite copy of the
+    // access-control database (see README, "Trying it without terminals").
+    options.analysisStandIn = qEnvironmentVariable("VLFACE_ANALYSIS_SQLITE");
+    TForm1 window(options);
     QObject::connect(&guard, &FirstHinstance::activationRequested, &window, [&window] {
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         window.showNormal();

@@ -115,6 +115,7 @@ int runAnalyse(const AnalyseOptions& o, const CliGlobal& global, CliIo& io)
     settings.pass = global.pass;
     settings.fotoNum = o.photo;
     settings.limit = o.threshold;
+    settings.timeoutMs = global.timeoutMs;
     QElapsedTimer clock;
     clock.start();
     run.Start(global.terminals, settings);

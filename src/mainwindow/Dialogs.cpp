@@ -15,7 +15,10 @@ void TUnattendedDialogs::ErrorMessage(const QString& text)
 
 void TQtDialogs::ErrorMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, m_parent);
+    // A message may break its lines with a bare carriage return, which the box would not show.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), shown, QMessageBox::Ok, m_parent);
     box.exec();
 }
 

@@ -344,17 +344,13 @@ void TListMenu::saveList()
     QStringList moved;
     QString programError;
     for (const Export& x : exports) {
-        QString error;
-        if (x.write(QDir(program).filePath(x.name), &error))
-            continue;
-        programError = error;
-        // An installed program's folder is often not writable: the settings folder is.
-        QDir().mkpath(settings);
-        QString second;
-        if (x.write(QDir(settings).filePath(x.name), &second))
+        const TExportPlace place = exportWithFallback(x.name, program, settings, x.write);
+        if (place.path.isEmpty())
+            m_host.log(QStringLiteral("%1 не сохранён: %2").arg(x.name, place.error));
+        if (!place.folderError.isEmpty())
+            programError = place.folderError;
+        if (place.movedToFallback())
             moved << x.name;
-        else
-            m_host.log(QStringLiteral("%1 не сохранён: %2").arg(x.name, second));
     }
     if (!moved.isEmpty())
         m_host.log(QStringLiteral("Папка программы недоступна для записи (%1); в папку %2 сохранено: %3")

@@ -11,6 +11,7 @@
 #include "Platform.h"
 #include "RecognitionPanel.h"
 #include "SearchPanel.h"
+#include "ServerCfg.h"
 #include "ServicePanels.h"
 #include "SideBar.h"
 #include "TemperaturePanel.h"
@@ -593,6 +594,17 @@ QString TForm1::programFolder()
 }
 
 QString TForm1::settingsFolder() { return confFolder(m_options.appDataFolder); }
+
+QString TForm1::terminalPassword() { return m_search->termPass->text(); }
+
+TAnalysisDatabase TForm1::analysisDatabase()
+{
+    TAnalysisDatabase d;
+    d.serverConfigFile = serverConfigPathIn(m_options.appDataFolder);
+    d.standIn = m_options.analysisStandIn;
+    d.timeoutMs = m_options.timeoutMs;
+    return d;
+}
 
 void TForm1::openUrl(const QUrl& url)
 {

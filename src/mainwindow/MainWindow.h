@@ -50,6 +50,7 @@ struct TForm1Options {
     int discoveryTimeoutMs = 0;            // 0: the server link's own timeouts
     std::function<void(const QUrl&)> openUrl;  // null: the system's default program
     QString programFolder;                 // empty: the folder of the program file
+    QString analysisStandIn;               // an SQLite file the analysis reads instead of SQL Server
 };
 
 // The main window: the terminal list, the side bar of settings groups, the toolbar, the log
@@ -84,6 +85,8 @@ public:
     QString programFolder() override;
     QString settingsFolder() override;
     void openUrl(const QUrl& url) override;
+    QString terminalPassword() override;
+    TAnalysisDatabase analysisDatabase() override;
     void log(const QString& line) override { OnDriverLog(TFdObj::FdFaceDriver, line); }
     bool isRunning() const;
     bool isBusy() override { return isRunning(); }

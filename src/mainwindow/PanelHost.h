@@ -7,6 +7,13 @@
 
 #include <functional>
 
+// Where the photo-uniqueness analysis finds the access-control database.
+struct TAnalysisDatabase {
+    QString serverConfigFile;  // the access-control server's configuration (SQL Server and login)
+    QString standIn;           // when set, this SQLite file is read in place of SQL Server
+    int timeoutMs = 0;         // per comparison on a terminal
+};
+
 class TDialogs;
 class TTerminalListModel;
 class TVlFaceDriver;
@@ -60,4 +67,7 @@ public:
     virtual QString settingsFolder() = 0;
     // Opens an address or a file with the system's default program.
     virtual void openUrl(const QUrl& url) = 0;
+    // The text of the terminal password field.
+    virtual QString terminalPassword() = 0;
+    virtual TAnalysisDatabase analysisDatabase() = 0;
 };

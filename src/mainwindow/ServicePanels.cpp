@@ -1,5 +1,6 @@
 #include "ServicePanels.h"
 
+#include "AnalysisWindow.h"
 #include "DateTimeText.h"
 #include "Dialogs.h"
 #include "PanelHost.h"
@@ -290,7 +291,12 @@ void TAnalysisPanel::runClick()
         m_host->dialogs().ErrorMessage(kNoAnalysisTerminal);
         return;
     }
-    // The photo-uniqueness analysis window opens here, modally, for the ticked terminals.
+    // One window for the whole run of the program, made on first use.
+    if (!m_form3)
+        m_form3 = new TForm3(*m_host, window());
+    m_form3->show();
+    m_form3->raise();
+    m_form3->activateWindow();
 }
 
 // --- "Сервисные функции" ---

@@ -3,6 +3,7 @@
 #include "PanelParts.h"
 
 class TFirmwareWatcher;
+class TForm3;
 class TPanelHost;
 
 // The lower groups of the side bar: the less frequent commands.
@@ -31,12 +32,15 @@ public:
     // Connects the group's commands to the window.
     void attach(TPanelHost& host);
     QPushButton* run;
+    // The analysis window, once opened.
+    TForm3* form3() const { return m_form3; }
 
 public slots:
     void runClick();
 
 private:
     TPanelHost* m_host = nullptr;
+    TForm3* m_form3 = nullptr;
 };
 
 // "Сервисные функции": pictures, firmware and person keys.

@@ -1,6 +1,7 @@
 #include "TableExport.h"
 
 #include <QAbstractItemModel>
+#include <QDir>
 #include <QSaveFile>
 
 namespace {
@@ -97,3 +98,19 @@ bool exportHtml(const QString& path, const TTextTable& table, QString* error, co
 }
 
 bool exportCsv(const QString& path, const TTextTable& table, QString* error) { return writeFileAtomically(path, csvBytes(table), error); }
+
+TExportPlace exportWithFallback(const QString& name, const QString& folder, const QString& fallback,
+                                const std::function<bool(const QString& path, QString* error)>& write)
+{
+    TExportPlace place;
+    const QString first = QDir(folder).filePath(name);
+    if (write(first, &place.folderError)) {
+        place.path = first;
+        return place;
+    }
+    QDir().mkpath(fallback);
+    const QString second = QDir(fallback).filePath(name);
+    if (write(second, &place.error))
+        place.path = second;
+    return place;
+}

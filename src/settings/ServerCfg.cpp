@@ -83,4 +83,9 @@ std::unique_ptr<IXMLConfigType> LoadConfigFile(const QString& FileName)
     return std::make_unique<TXMLConfigType>(std::move(children));
 }
 
-QString serverConfigPath() { return platform::commonAppDataFolder() + QStringLiteral("/Marovex/Vorlane/server.config"); }
+QString serverConfigPath() { return serverConfigPathIn(platform::commonAppDataFolder()); }
+
+QString serverConfigPathIn(const QString& appDataFolder)
+{
+    return appDataFolder + QStringLiteral("/Marovex/Vorlane/server.config");
+}

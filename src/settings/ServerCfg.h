@@ -46,3 +46,5 @@ std::unique_ptr<IXMLConfigType> LoadConfigFile(const QString& FileName);
 
 // <common application data>/Marovex/Vorlane/server.config
 QString serverConfigPath();
+// The same under another application-data folder.
+QString serverConfigPathIn(const QString& appDataFolder);

@@ -7,6 +7,7 @@
 #include "ServicePanels.h"
 #include "SideBar.h"
 #include "VlFaceDriver.h"
+#include "AnalysisWindow.h"
 #include "WindowTestSupport.h"
 // The window keeps its server library private; the test reads which file it serves.
 #include "VlFaceDriverHttpServer.h"
@@ -742,9 +743,15 @@ TEST_F(ServiceGroupsTest, AnalysisNeedsATickedTerminal)
     click(window->analysisPanel()->run);
     EXPECT_EQ(ordered->events, QStringList{QStringLiteral("error: Не выбраны терминалы для анализа")});
 
+    EXPECT_EQ(window->analysisPanel()->form3(), nullptr);
+
+    // With a ticked terminal the analysis window opens; without the server's configuration it
+    // says so before anything reaches a terminal.
     list().setTicked(0, true);
     click(window->analysisPanel()->run);
-    EXPECT_EQ(ordered->events.size(), 1);
+    ASSERT_NE(window->analysisPanel()->form3(), nullptr);
+    EXPECT_TRUE(window->analysisPanel()->form3()->isVisible());
+    EXPECT_EQ(ordered->events.size(), 2);
     EXPECT_TRUE(paths(0).isEmpty());
 }
 
