@@ -147,7 +147,17 @@ void TAnalysisRun::retire(TFaceCheck* thread)
                                  [thread](const auto& worker) { return worker->thread.get() == thread; });
     if (it != m_workers.end()) {
         m_finishedPhotoQueries.append(thread->photoQueries());
+        TWorkerReport report;
+        report.id = thread->ThreaadID();
+        report.ip = thread->Ip();
+        report.comparisons = thread->comparisons();
+        report.failed = thread->failedComparisons();
+        report.terminalFailures = thread->terminalFailures();
+        report.gaveUp = thread->gaveUp();
+        report.stopped = thread->Terminated();
+        m_reports.append(report);
         m_workers.erase(it);
+        emit workerEnded(report);
     }
     if (lastOfRun)
         emit runEnded();

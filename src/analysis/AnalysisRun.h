@@ -20,6 +20,19 @@ struct TSlice {
     bool operator==(const TSlice&) const = default;
 };
 
+// How one worker's part of a run went.
+struct TWorkerReport {
+    qint32 id = 0;
+    QString ip;
+    qint64 comparisons = 0;
+    qint64 failed = 0;            // comparisons without a score
+    qint64 terminalFailures = 0;  // of those, the terminal's own (no answer, password refused)
+    bool gaveUp = false;          // the slice was ended early because the terminal kept failing
+    bool stopped = false;
+    // The terminal kept the worker from doing its part.
+    bool terminalFailed() const { return gaveUp || terminalFailures > 0; }
+};
+
 // One photo-uniqueness run without its window: counts the active employees, gives every
 // terminal a slice of them, runs one worker per terminal and keeps the running-worker count
 // and the progress. Lives on a thread with an event loop (the window's, or the command
@@ -73,6 +86,8 @@ public:
 
     // The workers of the current run, in creation order (empty before a run and after a stop).
     QList<TFaceCheck*> ThreadList() const;
+    // Every worker that ended during this object's life, in the order they ended.
+    QList<TWorkerReport> WorkerReports() const { return m_reports; }
     // Photo queries of the workers that ended during this object's life, per worker.
     QList<qint64> FinishedWorkerPhotoQueries() const { return m_finishedPhotoQueries; }
 
@@ -86,6 +101,7 @@ signals:
     void finished();
     // Every worker of the current run has ended (not emitted for stopped runs).
     void runEnded();
+    void workerEnded(const TWorkerReport& report);
 
 private:
     struct Worker;
@@ -99,4 +115,5 @@ private:
     std::list<std::unique_ptr<Worker>> m_workers;  // every worker not yet ended, current or stopped
     QList<TFaceCheck*> m_threadList;
     QList<qint64> m_finishedPhotoQueries;
+    QList<TWorkerReport> m_reports;
 };

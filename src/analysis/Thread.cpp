@@ -2,6 +2,7 @@
 
 #include "Base64Lines.h"
 #include "DbConnection.h"
+#include "ErrorCatalogue.h"
 #include "Defaults.h"
 #include "SharedTypes.h"
 #include "VlFaceDriver.h"
@@ -213,7 +214,13 @@ void TFaceCheck::compareSlice(TVlConnection& listConnection, TVlConnection& phot
 
         qint64 score = 0;
         ++m_comparisons;
-        if (!FVlFace->PhotoComparison(img1, img1, score) && FVlFace->LastErrCode() != QLatin1String("-1")) {
+        if (FVlFace->PhotoComparison(img1, img1, score)) {
+            succeeded();
+        } else if (failed()) {
+            if (m_gaveUp.load())
+                break;
+            continue;  // the terminal, not the photo: nothing to compare this employee with
+        } else {
             FListBadFoto.insert(first.id);
             continue;
         }
@@ -236,18 +243,49 @@ void TFaceCheck::compareSlice(TVlConnection& listConnection, TVlConnection& phot
                 continue;
             score = 0;
             ++m_comparisons;
-            const bool compared = FVlFace->PhotoComparison(img1, img2, score);
-            if (!compared && FVlFace->LastErrCode() != QLatin1String("-1")) {
-                FListBadFoto.insert(second.id);
+            if (!FVlFace->PhotoComparison(img1, img2, score)) {
+                // A failed exchange has no score: never a match, whatever the threshold.
+                if (!failed())
+                    FListBadFoto.insert(second.id);
+                if (m_gaveUp.load())
+                    return;
                 continue;
             }
-            // A failed exchange has no score: never a match, whatever the threshold.
-            if (!compared || score < FLimit)
+            succeeded();
+            if (score < FLimit)
                 continue;
             FInfo.Val = qint32(score);
             SyncInfo();
         }
     }
+}
+
+bool TFaceCheck::failed()
+{
+    ++m_failed;
+    const QString code = FVlFace->LastErrCode();
+    // No answer at all, or the interface password refused: every further comparison on this
+    // terminal would fail the same way.
+    static const QStringList terminalCodes{QStringLiteral("-1"), QStringLiteral("LAN_EXP-1001"),
+                                           QStringLiteral("LAN_EXP-1002"), QStringLiteral("LAN_EXP-1003")};
+    if (!terminalCodes.contains(code)) {
+        m_failuresInRow = 0;
+        return false;
+    }
+    ++m_terminalFailures;
+    ++m_failuresInRow;
+    if (m_terminalFailures.load() == 1) {
+        FlastCommment = QStringLiteral("%1: %2 (%3)").arg(FIp, errorText(code), code);
+        SyncComment();
+    }
+    if (m_failuresInRow >= TerminalFailuresToGiveUp) {
+        m_gaveUp = true;
+        FlastCommment = QStringLiteral("%1: проверка прервана после %2 отказов терминала подряд")
+                            .arg(FIp)
+                            .arg(m_failuresInRow);
+        SyncComment();
+    }
+    return true;
 }
 
 void TFaceCheck::TrimWorkingSet()

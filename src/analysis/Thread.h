@@ -79,6 +79,16 @@ public:
     qint64 photoQueries() const { return m_photoQueries.load(); }
     // Comparisons sent to the terminal so far.
     qint64 comparisons() const { return m_comparisons.load(); }
+    // Comparisons that brought no score: refused photos and failures of the terminal itself.
+    qint64 failedComparisons() const { return m_failed.load(); }
+    // Failures of the terminal itself: no answer, or its interface password refused.
+    qint64 terminalFailures() const { return m_terminalFailures.load(); }
+    // The worker ended its slice early because the terminal kept failing.
+    bool gaveUp() const { return m_gaveUp.load(); }
+    QString Ip() const { return FIp; }
+
+    // After this many failures of the terminal in a row the worker ends its slice.
+    static constexpr int TerminalFailuresToGiveUp = 3;
 
 protected:
     void run() override;
@@ -88,6 +98,10 @@ private:
     struct Photos;
 
     void compareSlice(TVlConnection& listConnection, TVlConnection& photoConnection);
+    // Books a comparison that failed; true when the failure was the terminal's own (the
+    // photos are not to blame). Logs the terminal's first failure and gives up after a run of them.
+    bool failed();
+    void succeeded() { m_failuresInRow = 0; }
     void TrimWorkingSet();
     void SyncComment();
     void SyncThrProc();
@@ -117,6 +131,10 @@ private:
     qint64 m_cacheLimit = DefaultPhotoCacheBytes;
     std::atomic<qint64> m_photoQueries{0};
     std::atomic<qint64> m_comparisons{0};
+    std::atomic<qint64> m_failed{0};
+    std::atomic<qint64> m_terminalFailures{0};
+    std::atomic<bool> m_gaveUp{false};
+    int m_failuresInRow = 0;
 };
 
 // "message kind" of an error as a worker's log line carries it ("... EDatabaseError").

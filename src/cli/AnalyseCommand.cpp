@@ -1,7 +1,9 @@
 // vlface analyse: the photo-uniqueness analysis of the access-control database on the given
-// terminals. Matches go to standard output, one a line, in the analysis window's column order
-// (last, first and middle name of both employees, similarity), separated by tabs; progress,
-// the workers' log lines and the summary go to standard error.
+// terminals. Matches go to standard output once the run has ended, each pair once (the higher
+// score of its two orders), one a line: in the analysis window's column order (last, first and
+// middle name of both employees, similarity) followed by both employees' ids, separated by
+// tabs; with --json one object a line. Progress, the workers' log lines, a line for each
+// terminal that failed and the summary go to standard error.
 #include "AnalysisRun.h"
 #include "CliCommands.h"
 #include "DbConnection.h"
@@ -12,13 +14,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 
 namespace {
@@ -37,12 +43,49 @@ void onInterrupt(int) { interrupted = 1; }
 QString matchLine(const TInfo& i)
 {
     QStringList cells{i.L1, i.F1, i.S1, i.L2, i.F2, i.S2};
+    cells << QString::number(i.Val) << i.firstId << i.secondId;
     static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n]"));
     for (QString& c : cells)
         c.replace(breaks, QStringLiteral(" "));
-    cells << QString::number(i.Val);
     return cells.join(QLatin1Char('\t'));
 }
+
+QByteArray matchJson(const TInfo& i)
+{
+    const auto employee = [](const QString& id, const QString& last, const QString& first, const QString& middle) {
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("lastName"), last},
+                           {QStringLiteral("firstName"), first},
+                           {QStringLiteral("middleName"), middle}};
+    };
+    const QJsonObject o{{QStringLiteral("kind"), QStringLiteral("match")},
+                        {QStringLiteral("first"), employee(i.firstId, i.L1, i.F1, i.S1)},
+                        {QStringLiteral("second"), employee(i.secondId, i.L2, i.F2, i.S2)},
+                        {QStringLiteral("score"), i.Val}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// The matches of a run, each pair once whichever employee came first; the higher score wins.
+class TMatchSet {
+public:
+    void add(const TInfo& info)
+    {
+        const auto key = info.firstId < info.secondId ? std::make_pair(info.firstId, info.secondId)
+                                                      : std::make_pair(info.secondId, info.firstId);
+        const auto it = m_index.find(key);
+        if (it == m_index.end()) {
+            m_index.emplace(key, m_matches.size());
+            m_matches.push_back(info);
+        } else if (m_matches[it->second].Val < info.Val) {
+            m_matches[it->second] = info;
+        }
+    }
+    const std::vector<TInfo>& matches() const { return m_matches; }
+
+private:
+    std::map<std::pair<QString, QString>, size_t> m_index;
+    std::vector<TInfo> m_matches;  // in the order their pairs were first found
+};
 
 TVlDbDefinition definitionFrom(const AnalyseOptions& o)
 {
@@ -78,19 +121,25 @@ int runAnalyse(const AnalyseOptions& o, const CliGlobal& global, CliIo& io)
         return 1;
     }
 
-    qint64 matches = 0;
-    qint64 workerErrors = 0;
+    TMatchSet matches;
+    // Workers that failed: a line of their own (it begins with the worker's number: the
+    // database, or the terminal refusing) or a terminal that kept failing.
+    QSet<int> failedWorkers;
+    static const QRegularExpression workerLine(QStringLiteral("^(\\d+): "));
     int lastPercent = -1;
-    static const QRegularExpression workerLine(QStringLiteral("^\\d+: "));
     QEventLoop loop;
-    QObject::connect(&run, &TAnalysisRun::resultRow, &loop, [&](const TInfo& info) {
-        ++matches;
-        io.out << matchLine(info).toStdString() << std::endl;
-    });
+    QObject::connect(&run, &TAnalysisRun::resultRow, &loop, [&](const TInfo& info) { matches.add(info); });
     QObject::connect(&run, &TAnalysisRun::logLine, &loop, [&](const QString& line) {
-        if (workerLine.match(line).hasMatch())
-            ++workerErrors;
+        if (const QRegularExpressionMatch m = workerLine.match(line); m.hasMatch())
+            failedWorkers.insert(m.captured(1).toInt());
         io.err << line.toStdString() << std::endl;
+    });
+    QObject::connect(&run, &TAnalysisRun::workerEnded, &loop, [&](const TWorkerReport& r) {
+        if (r.stopped || !r.terminalFailed())
+            return;
+        failedWorkers.insert(r.id);
+        io.err << "terminal " << r.ip.toStdString() << ": " << r.failed << " of " << r.comparisons
+               << " comparisons failed" << (r.gaveUp ? ", gave up" : "") << std::endl;
     });
     QObject::connect(&run, &TAnalysisRun::progressChanged, &loop, [&](qint64 completed, qint64 total, int percent) {
         if (total <= 0 || percent == lastPercent)
@@ -126,13 +175,16 @@ int runAnalyse(const AnalyseOptions& o, const CliGlobal& global, CliIo& io)
     std::signal(SIGINT, previousInt);
     std::signal(SIGTERM, previousTerm);
 
+    for (const TInfo& m : matches.matches())
+        io.out << (global.json ? matchJson(m).toStdString() : matchLine(m).toStdString()) << std::endl;
+    const qsizetype errors = failedWorkers.size();
     io.err << (stopped ? "stopped" : "done") << ": " << run.EmpCnt() << " active employees, "
            << global.terminals.size() << " terminals, threshold " << o.threshold << ", photo " << o.photo << ": "
-           << matches << " matches, " << workerErrors << " worker errors, "
+           << matches.matches().size() << " matches, " << errors << " worker errors, "
            << QString::number(double(clock.elapsed()) / 1000.0, 'f', 1).toStdString() << " s" << std::endl;
     if (stopped)
         return 130;
-    return workerErrors > 0 ? 1 : 0;
+    return errors > 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "CliCommands.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <iostream>
 #include <sstream>
@@ -9,19 +11,21 @@
 namespace {
 
 // The whole tool in this process, as "vlface ARGS..."; standard output is returned.
-std::string runVlface(std::vector<std::string> args, int& exitCode)
+std::string runVlface(std::vector<std::string> args, int& exitCode, std::string* errText = nullptr)
 {
     args.insert(args.begin(), "vlface");
     std::ostringstream out;
     std::ostringstream err;
     exitCode = runCli(args, out, err);
+    if (errText)
+        *errText = err.str();
     return out.str();
 }
 
 }  // namespace
 
-// "vlface analyse" on the demo database and two simulated terminals prints the planted
-// near-duplicates, each pair in both orders, in the window's column order.
+// "vlface analyse" on the demo database and two simulated terminals prints each planted
+// near-duplicate once, in the window's column order followed by both employees' ids.
 TEST_F(AnalysisTest, AnalyseCommandFindsThePlantedNearDuplicates)
 {
     m_writer.close();
@@ -34,19 +38,60 @@ TEST_F(AnalysisTest, AnalyseCommandFindsThePlantedNearDuplicates)
                                        "--sqlite", dbFile().toStdString(), "--threshold", "90"},
                                       exitCode);
     EXPECT_EQ(exitCode, 0);
-    QSet<QString> found;
+    QStringList found;
     for (const QString& line : QString::fromStdString(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList cells = line.split(QLatin1Char('\t'));
-        ASSERT_EQ(cells.size(), 7) << line.toStdString();
+        ASSERT_EQ(cells.size(), 9) << line.toStdString();
         EXPECT_GE(cells[6].toInt(), 90);
-        found.insert(cells.mid(0, 3).join(QLatin1Char(' ')) + QLatin1Char('~') + cells.mid(3, 3).join(QLatin1Char(' ')));
+        EXPECT_FALSE(cells[7].isEmpty());
+        EXPECT_NE(cells[7], cells[8]);
+        QStringList pair{cells.mid(0, 3).join(QLatin1Char(' ')), cells.mid(3, 3).join(QLatin1Char(' '))};
+        pair.sort();
+        found << pair.join(QLatin1Char('~'));
     }
-    QSet<QString> expected;
+    QStringList expected;
     for (const auto& [a, b] : planted.nearDuplicates) {
-        expected.insert(planted.names[a] + QLatin1Char('~') + planted.names[b]);
-        expected.insert(planted.names[b] + QLatin1Char('~') + planted.names[a]);
+        QStringList pair{planted.names[a], planted.names[b]};
+        pair.sort();
+        expected << pair.join(QLatin1Char('~'));
     }
-    EXPECT_EQ(found, expected);
+    found.sort();
+    expected.sort();
+    EXPECT_EQ(found, expected);  // each pair once
+
+    // The same run as JSON: one object a match, with the employees' ids.
+    const std::string json = runVlface({"--json", "-t", sim(0).hostPort().toStdString(), "analyse", "--sqlite",
+                                        dbFile().toStdString()},
+                                       exitCode);
+    EXPECT_EQ(exitCode, 0);
+    const QStringList objects = QString::fromStdString(json).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(objects.size(), expected.size());
+    for (const QString& line : objects) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        EXPECT_EQ(o.value(QStringLiteral("kind")).toString(), QStringLiteral("match"));
+        EXPECT_FALSE(o.value(QStringLiteral("first")).toObject().value(QStringLiteral("id")).toString().isEmpty());
+        EXPECT_FALSE(o.value(QStringLiteral("second")).toObject().value(QStringLiteral("lastName")).toString().isEmpty());
+        EXPECT_GE(o.value(QStringLiteral("score")).toInt(), 90);
+    }
+}
+
+// A terminal that refuses the password fails the run: exit 1, and the terminal is named.
+TEST_F(AnalysisTest, AnalyseCommandFailsOnATerminalThatRefusesThePassword)
+{
+    m_writer.close();
+    ASSERT_TRUE(writeDemoDb(dbFile(), 12));
+    int exitCode = -1;
+    std::string err;
+    const std::string out = runVlface({"-t", sim(0).hostPort().toStdString(), "-p", "wrong", "analyse", "--sqlite",
+                                       dbFile().toStdString()},
+                                      exitCode, &err);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(err.find("terminal " + sim(0).hostPort().toStdString() + ": 3 of 3 comparisons failed, gave up"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("LAN_EXP-1001"), std::string::npos) << err;
+    EXPECT_LE(simCommands(0), 3);
 }
 
 // Without a database, or with an unreadable server configuration, nothing runs (usage error).

@@ -256,3 +256,55 @@ INSTANTIATE_TEST_SUITE_P(Databases, DbFailureTest,
                          ::testing::Values(DbFailureCase{"SqliteWithoutEmployeeColumns", false},
                                            DbFailureCase{"SqlServerUnreachable", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that refuses the password, does not answer or hangs fails every comparison the
+// same way: one line names it and the failure, and the worker ends its slice after a few such
+// failures in a row instead of trying every pair. Its photos are not set aside for it.
+struct TerminalFailureCase {
+    const char* name;
+    enum Kind { WrongPassword, NothingListens, Hangs } kind;
+    const char* code;
+};
+void PrintTo(const TerminalFailureCase& c, std::ostream* os) { *os << c.name; }
+class TerminalFailureTest : public AnalysisTest, public ::testing::WithParamInterface<TerminalFailureCase> {};
+
+TEST_P(TerminalFailureTest, OneLineNamesTheTerminalThenTheWorkerGivesUp)
+{
+    for (int i = 1; i <= 6; ++i)
+        employee(QString::number(i), QStringLiteral("E%1").arg(i), demoPhoto(quint32(i)));
+    QString ip = sim().hostPort();
+    QString pass = QStringLiteral("58061937");
+    switch (GetParam().kind) {
+    case TerminalFailureCase::WrongPassword: pass = QStringLiteral("wrong"); break;
+    case TerminalFailureCase::NothingListens: ip = QStringLiteral("127.0.0.1:%1").arg(unusedPort()); break;
+    case TerminalFailureCase::Hangs: {
+        SimFaults hang;
+        hang.hang = true;
+        sim().setFaults(hang);
+        break;
+    }
+    }
+    TFaceCheck w(ip, pass, 1, 90, 1, 6, 4, true, pool());
+    w.setTerminalTimeoutMs(300);
+    WorkerEvents ev;
+    bindEvents(w, ev);
+    w.start();
+    ASSERT_TRUE(waitFinished(w));
+
+    EXPECT_TRUE(w.gaveUp());
+    EXPECT_EQ(w.comparisons(), TFaceCheck::TerminalFailuresToGiveUp);
+    EXPECT_EQ(w.terminalFailures(), TFaceCheck::TerminalFailuresToGiveUp);
+    ASSERT_EQ(ev.comments.size(), 2) << ev.comments.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ev.comments[0].startsWith(QStringLiteral("4: ") + ip + QStringLiteral(": "))) << ev.comments[0].toStdString();
+    EXPECT_TRUE(ev.comments[0].endsWith(QStringLiteral("(%1)").arg(QLatin1String(GetParam().code))))
+        << ev.comments[0].toStdString();
+    EXPECT_TRUE(ev.comments[1].startsWith(QStringLiteral("4: ") + ip + QStringLiteral(": "))) << ev.comments[1].toStdString();
+    EXPECT_EQ(ev.thr, (QList<qint64>{1, -1}));
+    EXPECT_TRUE(ev.infos.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalFailureTest,
+                         ::testing::Values(TerminalFailureCase{"WrongPassword", TerminalFailureCase::WrongPassword, "LAN_EXP-1001"},
+                                           TerminalFailureCase{"NothingListens", TerminalFailureCase::NothingListens, "-1"},
+                                           TerminalFailureCase{"Hangs", TerminalFailureCase::Hangs, "-1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
