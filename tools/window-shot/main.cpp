@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     options.serverPort = 0;
     if (analysis) {
         options.analysisStandIn = settings.filePath(QStringLiteral("vl-demo.db"));
-        if (!writeDemoDb(options.analysisStandIn, 40, &error)) {
+        if (!writeDemoDb(options.analysisStandIn, 100, &error)) {
             std::fprintf(stderr, "window-shot: %s\n", qPrintable(error));
             return 1;
         }
