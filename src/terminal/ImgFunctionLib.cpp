@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 
 #include <cfenv>
 #include <cmath>
@@ -93,7 +94,7 @@ QSize PhotoTargetSize(const QSize& size)
 void PreparePhoto(QByteArray& photo)
 {
     const TImgFormat format = DetectImageFormat(photo);
-    if (format == TImgFormat::Png || format == TImgFormat::Metafile)
+    if (format == TImgFormat::Metafile)
         return;
 
     // The size comes from the header; the pixels are decoded only when a shrink is due.
@@ -130,11 +131,21 @@ void PreparePhoto(QByteArray& photo)
     QBuffer out(&jpeg);
     if (!out.open(QIODevice::WriteOnly))
         return;
+    QImage opaque;
+    if (image.hasAlphaChannel()) {
+        // A JPEG has no transparency: a PNG portrait's transparent parts become white, not black.
+        opaque = QImage(image.size(), QImage::Format_RGB32);
+        opaque.fill(Qt::white);
+        QPainter painter(&opaque);
+        painter.drawImage(0, 0, image);
+    } else {
+        opaque = image.convertToFormat(QImage::Format_RGB32);
+    }
     QImageWriter writer(&out, "jpeg");
     writer.setQuality(90);
     writer.setProgressiveScanWrite(false);
     writer.setOptimizedWrite(false);
-    if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
+    if (!writer.write(opaque))
         return;
     out.close();
     photo = std::move(jpeg);

@@ -23,7 +23,8 @@ bool LoadImageFromStream(const QByteArray& data, TImgFormat format, QImage& imag
 // limited to PhotoMaxSide, the other scaled alike and rounded half to even.
 QSize PhotoTargetSize(const QSize& size);
 
-// Replaces an oversized bitmap or JPEG by a baseline JPEG of quality 90 within the limit.
-// PNGs, pictures within the limit and anything that cannot be decoded stay as they are.
+// Replaces an oversized bitmap, JPEG or PNG by a baseline JPEG of quality 90 within the
+// limit (transparent parts of a PNG turn white). Pictures within the limit, metafiles and
+// anything that cannot be decoded stay as they are.
 // Safe on any thread; needs no application object.
 void PreparePhoto(QByteArray& photo);

@@ -157,7 +157,7 @@ void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 
 class PhotoUploadTest : public PhotoUploadFixture, public ::testing::WithParamInterface<UploadCase> {};
 
-TEST_P(PhotoUploadTest, ShrinksOnlyOversizedBitmapsAndJpegs)
+TEST_P(PhotoUploadTest, ShrinksOnlyOversizedPictures)
 {
     const QByteArray photo = GetParam().photo();
     ASSERT_TRUE(driver.FaceFromFile(QStringLiteral("7"), write(photo), true));
@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Photos, PhotoUploadTest, ::testing::Values(
     UploadCase{"HalfPixelRoundsToEven", [] { return jpeg(1401, 2800); }, QSize(700, 1400)},
     UploadCase{"WideBitmap", [] { return encoded(pattern(1600, 800), "bmp"); }, QSize(1400, 700)},
     UploadCase{"SmallBitmap", [] { return encoded(pattern(64, 48), "bmp"); }, QSize()},
-    UploadCase{"LargePng", [] { return encoded(pattern(4000, 3000), "png"); }, QSize()},
+    UploadCase{"PngOverTheLimit", [] { return encoded(pattern(4000, 3000), "png"); }, QSize(1400, 1050)},
+    UploadCase{"PngWithinTheLimit", [] { return encoded(pattern(1400, 900), "png"); }, QSize()},
     UploadCase{"LargeGif", [] { return gif(1600, 1500); }, QSize()},
     UploadCase{"NotAPicture", [] { return QByteArray("this is not a picture, just some bytes\n").repeated(100); }, QSize()},
     UploadCase{"Metafile", []() -> QByteArray { return QByteArray::fromHex("D7CDC69A0000") + QByteArray(4000, '\x01'); }, QSize()},
@@ -187,6 +188,22 @@ INSTANTIATE_TEST_SUITE_P(Photos, PhotoUploadTest, ::testing::Values(
     UploadCase{"JpegWithoutApp0Segment", [] { return withoutApp0(jpeg(3000, 2000)); }, QSize(1400, 933)}),
     [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST_F(PhotoUploadFixture, TransparentPartsOfAnOversizedPngTurnWhite)
+{
+    QImage portrait(2000, 1600, QImage::Format_ARGB32);
+    portrait.fill(Qt::transparent);
+    for (int y = 600; y < 1000; ++y)
+        for (int x = 800; x < 1200; ++x)
+            portrait.setPixel(x, y, qRgb(200, 30, 30));
+    ASSERT_TRUE(driver.FaceFromFile(QStringLiteral("7"), write(encoded(portrait, "png")), true));
+    QImage sent;
+    ASSERT_TRUE(sent.loadFromData(uploaded(), "JPEG"));
+    ASSERT_EQ(sent.size(), QSize(1400, 1120));
+    EXPECT_GT(qGray(sent.pixel(20, 20)), 245);  // background, transparent in the PNG
+    EXPECT_GT(qRed(sent.pixel(700, 560)), 180);  // the face stays as it was
+    EXPECT_LT(qGreen(sent.pixel(700, 560)), 60);
+}
 
 TEST_F(PhotoUploadFixture, TheGifOfTheTableIsARealPicture)
 {
