@@ -2,6 +2,7 @@
 
 #include "Base64Lines.h"
 #include "ImgFunctionLib.h"
+#include "TransferLimits.h"
 #include "VlFaceDriver.h"
 
 #include <QFile>
@@ -52,7 +53,12 @@ TPreparedPhoto preparePhotoFile(const QString& path)
         photo.error = QStringLiteral("cannot read the file");
         return photo;
     }
-    QByteArray bytes = file.readAll();
+    // Checked before reading: a file of gigabytes would otherwise be read whole.
+    if (QFileInfo(path).size() > transferlimits::maxUploadFileBytes) {
+        photo.error = QStringLiteral("the file is larger than %1").arg(transferlimits::sizeText(transferlimits::maxUploadFileBytes));
+        return photo;
+    }
+    QByteArray bytes = file.read(transferlimits::maxUploadFileBytes);
     if (bytes.isEmpty()) {
         photo.error = QStringLiteral("the file is empty");
         return photo;

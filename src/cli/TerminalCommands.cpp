@@ -2,6 +2,7 @@
 // terminal given.
 #include "CliCommands.h"
 #include "Enrolment.h"
+#include "TransferLimits.h"
 
 #include "VlFaceDriver.h"
 
@@ -47,12 +48,15 @@ std::shared_ptr<T> value(T initial = T())
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A file the command reads: it must exist now, before any terminal is touched.
+// A file the command reads whole and sends: it must exist now, before any terminal is
+// touched, and be a regular file within the upload cap (checked before it is read).
 QString existingFile(const std::string& path)
 {
     const QFileInfo info(q(path));
-    if (!info.exists() || !info.isFile())
+    if (!info.exists())
         throw CliInputError(QStringLiteral("no such file: %1").arg(q(path)));
+    if (const QString problem = transferlimits::uploadFileProblem(q(path)); !problem.isEmpty())
+        throw CliInputError(problem);
     if (!info.isReadable())
         throw CliInputError(QStringLiteral("cannot read file: %1").arg(q(path)));
     return info.filePath();
@@ -63,7 +67,7 @@ QString readTextFile(const std::string& path)
     QFile file(existingFile(path));
     if (!file.open(QIODevice::ReadOnly))
         throw CliInputError(QStringLiteral("cannot read file: %1").arg(q(path)));
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(file.read(transferlimits::maxUploadFileBytes));
 }
 
 bool isJson(const QString& text) { return !Json::parse(text.toStdString(), nullptr, false).is_discarded(); }

@@ -1,6 +1,8 @@
 #include "WNetworkService.h"
 
 #include "CallDeadline.h"
+#include "Platform.h"
+#include "TransferLimits.h"
 
 #include <httplib.h>
 
@@ -350,6 +352,9 @@ QString deviceStateName(DeviceStateEnum state)
 WNetworkService::WNetworkService(const QString& ServerAddress, const QString& login, const QString& password)
     : m_address(ServerAddress)
 {
+    // The TLS layer writes without MSG_NOSIGNAL: a server that hangs up mid-exchange must
+    // fail the call, not end the program.
+    platform::ignoreBrokenPipe();
     m_security.UsernameToken.Username = login;
     m_security.UsernameToken.Password = password;
 }
@@ -409,23 +414,47 @@ QByteArray WNetworkService::call(const QString& operation,
     client.enable_server_certificate_verification(false);
     client.set_connection_timeout(m_connectTimeoutMs / 1000, (m_connectTimeoutMs % 1000) * 1000);
     client.set_read_timeout(m_receiveTimeoutMs / 1000, (m_receiveTimeoutMs % 1000) * 1000);
-    const httplib::Headers headers{{"SOAPAction", soapAction(operation).toStdString()}, {"Accept", "*/*"}};
+    httplib::Request req;
+    req.method = "POST";
+    req.path = target.path;
+    req.headers = {{"SOAPAction", soapAction(operation).toStdString()}, {"Accept", "*/*"},
+                   {"Content-Type", "text/xml; charset=utf-8"}};
+    req.body = body.toStdString();
+    // The answer is collected within the cap (the library would take any size); a length
+    // announced over it is refused before the body is read.
+    CappedBody answerBody;
+    req.response_handler = [&answerBody](const httplib::Response& r) {
+        if (!r.has_header("Content-Length"))
+            return answerBody.expect(-1);
+        bool ok = false;
+        const qint64 length = QByteArray::fromStdString(r.get_header_value("Content-Length")).trimmed().toLongLong(&ok);
+        return answerBody.expect(ok ? length : -1);
+    };
+    req.content_receiver = [&answerBody](const char* data, size_t size, uint64_t, uint64_t) {
+        return answerBody.append(data, size);
+    };
     // The library's receive time-out applies to each read; a server that trickles its answer
     // would hold the window for ever. The whole call gets connect plus receive time-out.
-    const httplib::Result res = [&] {
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    bool sent = false;
+    {
         CallDeadline deadline(std::chrono::milliseconds(m_connectTimeoutMs) + std::chrono::milliseconds(m_receiveTimeoutMs),
                               [&client] { client.stop(); });
-        return client.Post(target.path, headers, body.constData(), size_t(body.size()), "text/xml; charset=utf-8");
-    }();
-    if (!res)
-        throw ESoapError(QStringLiteral("%1: %2").arg(endpoint(), QString::fromStdString(httplib::to_string(res.error()))));
+        sent = client.send(req, response, error);
+    }
+    if (answerBody.exceeded())
+        throw ESoapError(QStringLiteral("%1: answer over %2 refused").arg(endpoint(), transferlimits::sizeText(answerBody.cap())));
+    if (!sent)
+        throw ESoapError(QStringLiteral("%1: %2").arg(endpoint(), QString::fromStdString(httplib::to_string(error))));
+    const httplib::Response* res = &response;
 
     const QString contentType = QString::fromStdString(res->get_header_value("Content-Type")).trimmed().toLower();
     if (contentType.startsWith(QLatin1String("text/plain")) || contentType.startsWith(QLatin1String("text/html")))
         throw ESoapError(QStringLiteral("HTTP %1: the server answered with %2").arg(res->status).arg(contentType));
-    if (res->body.empty())
+    const QByteArray answer = answerBody.take();
+    if (answer.isEmpty())
         throw ESoapError(QStringLiteral("HTTP %1: empty answer").arg(res->status));
-    const QByteArray answer = QByteArray::fromStdString(res->body);
     if (res->status != 200) {
         // A fault comes with status 500; its text says more than the status.
         bodyElement(parseDocument(answer));

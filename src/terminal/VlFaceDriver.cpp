@@ -3,6 +3,7 @@
 #include "CallDeadline.h"
 #include "ErrorCatalogue.h"
 #include "Platform.h"
+#include "TransferLimits.h"
 
 #include <httplib.h>
 
@@ -48,6 +49,101 @@ struct ExchangeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A peer's answer over one of the caps: a failed exchange whose log line says why.
+struct AnswerRefused : ExchangeError {
+    explicit AnswerRefused(const QString& why) : ExchangeError(why.toStdString()), reason(why) {}
+    QString reason;
+};
+
+
+// Counts what a terminal sends before the library sees it: the status line and headers
+// within a few kilobytes and lines, everything after them within the body cap plus room for
+// chunk framing. The library itself grows a header line, a header list or a chunk-size line
+// without end.
+struct WireCount {
+    enum class Refusal { None, Headers, Body };
+    Refusal refused = Refusal::None;
+    bool inHeaders = true;
+    qint64 headerBytes = 0;
+    int headerLines = 0;
+    qint64 lineLength = 0;
+    qint64 afterHeaders = 0;
+
+    static constexpr qint64 maxAfterHeaders = transferlimits::maxAnswerBytes + transferlimits::maxAnswerBytes / 8;
+
+    bool count(const char* data, size_t size)
+    {
+        size_t i = 0;
+        for (; inHeaders && i < size; ++i) {
+            ++headerBytes;
+            if (data[i] == '\n') {
+                ++headerLines;
+                inHeaders = lineLength > 0;  // an empty line ends the headers
+                lineLength = 0;
+            } else if (data[i] != '\r') {
+                ++lineLength;
+            }
+            if (headerBytes > transferlimits::maxHeaderBytes || headerLines > transferlimits::maxHeaderLines) {
+                refused = Refusal::Headers;
+                return false;
+            }
+        }
+        afterHeaders += qint64(size - i);
+        if (afterHeaders > maxAfterHeaders) {
+            refused = Refusal::Body;
+            return false;
+        }
+        return true;
+    }
+};
+
+class CountingStream : public httplib::Stream {
+public:
+    CountingStream(httplib::Stream& inner, WireCount& wire) : m_inner(inner), m_wire(wire) {}
+    bool is_readable() const override { return m_inner.is_readable(); }
+    bool is_writable() const override { return m_inner.is_writable(); }
+    ssize_t read(char* ptr, size_t size) override
+    {
+        const ssize_t n = m_inner.read(ptr, size);
+        if (n > 0 && !m_wire.count(ptr, size_t(n)))
+            return -1;
+        return n;
+    }
+    ssize_t write(const char* ptr, size_t size) override { return m_inner.write(ptr, size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { m_inner.get_remote_ip_and_port(ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { m_inner.get_local_ip_and_port(ip, port); }
+    socket_t socket() const override { return m_inner.socket(); }
+
+private:
+    httplib::Stream& m_inner;
+    WireCount& m_wire;
+};
+
+// The library's client with every byte it reads passing through a WireCount.
+class CountingClient : public httplib::ClientImpl {
+public:
+    CountingClient(const std::string& host, int port) : ClientImpl(host, port) {}
+    WireCount wire;
+
+private:
+    bool process_socket(const Socket& socket, std::function<bool(httplib::Stream&)> callback) override
+    {
+        return httplib::detail::process_client_socket(socket.sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
+                                                      write_timeout_usec_, [&](httplib::Stream& strm) {
+                                                          CountingStream counted(strm, wire);
+                                                          return callback(counted);
+                                                      });
+    }
+};
+
+qint64 announcedLength(const httplib::Response& res)
+{
+    if (!res.has_header("Content-Length"))
+        return -1;
+    bool ok = false;
+    const qint64 length = QByteArray::fromStdString(res.get_header_value("Content-Length")).trimmed().toLongLong(&ok);
+    return ok ? length : -1;
+}
 
 const QString hardwareMissing = QStringLiteral("The resource [/device/setHardWareInterface] does not exist");
 
@@ -145,26 +241,52 @@ bool TVlFaceDriver::DoRequest(TVlCommand command, const QStringList& Params, QSt
         if (host.isEmpty() || (colon >= 0 && (!portOk || port <= 0 || port > 65535)))
             throw ExchangeError("bad address");
 
-        httplib::Client client(host.toStdString(), port);
+        CountingClient client(host.toStdString(), port);
         client.set_keep_alive(false);
         client.set_connection_timeout(std::chrono::milliseconds(http.connectTimeoutMs));
         client.set_read_timeout(std::chrono::milliseconds(http.readTimeoutMs));
         client.set_write_timeout(std::chrono::milliseconds(std::max(http.readTimeoutMs, http.connectTimeoutMs)));
 
         const std::string encoded = formEncode(http.params);
-        const std::string path = row->path.toStdString();
-        const char* formType = "application/x-www-form-urlencoded";
+        httplib::Request req;
+        req.path = row->path.toStdString();
+        if (http.method == TVlMethod::Get) {
+            req.method = "GET";
+            req.path += '?' + encoded;
+        } else {
+            req.method = http.method == TVlMethod::Post ? "POST" : "PUT";
+            req.set_header("Content-Type", "application/x-www-form-urlencoded");
+            req.body = encoded;
+        }
+        // The body is collected here, within the cap, instead of by the library without one;
+        // an announced length over the cap is refused before any of the body is read.
+        CappedBody body;
+        req.response_handler = [&body](const httplib::Response& r) { return body.expect(announcedLength(r)); };
+        req.content_receiver = [&body](const char* data, size_t size, uint64_t, uint64_t) { return body.append(data, size); };
+
         // The whole exchange gets connect plus read timeout, and time to send the body at 1 MB/s.
         const auto allowed = std::chrono::milliseconds(http.connectTimeoutMs) + std::chrono::milliseconds(http.readTimeoutMs)
             + std::chrono::milliseconds(http.method == TVlMethod::Get ? 0 : encoded.size() / 1000);
-        CallDeadline deadline(allowed, [&client] { client.stop(); });
-        httplib::Result res = http.method == TVlMethod::Get  ? client.Get(path + '?' + encoded)
-                              : http.method == TVlMethod::Post ? client.Post(path, encoded, formType)
-                                                               : client.Put(path, encoded, formType);
-        if (!res)
-            throw ExchangeError(httplib::to_string(res.error()));
-        http.status = res->status;
-        http.body = QString::fromUtf8(res->body.data(), qsizetype(res->body.size()));
+        httplib::Response res;
+        httplib::Error error = httplib::Error::Success;
+        bool sent = false;
+        {
+            CallDeadline deadline(allowed, [&client] { client.stop(); });
+            sent = client.send(req, res, error);
+        }
+        if (client.wire.refused == WireCount::Refusal::Headers)
+            throw AnswerRefused(QStringLiteral("answer headers over %1 or %2 lines refused")
+                                    .arg(transferlimits::sizeText(transferlimits::maxHeaderBytes))
+                                    .arg(transferlimits::maxHeaderLines));
+        if (body.exceeded() || client.wire.refused == WireCount::Refusal::Body)
+            throw AnswerRefused(QStringLiteral("answer over %1 refused").arg(transferlimits::sizeText(body.cap())));
+        if (!sent)
+            throw ExchangeError(httplib::to_string(error));
+        http.status = res.status;
+        {
+            const QByteArray bytes = body.take();
+            http.body = QString::fromUtf8(bytes);
+        }
 
         // 5. The status first.
         if (http.status == 404) {
@@ -193,6 +315,10 @@ bool TVlFaceDriver::DoRequest(TVlCommand command, const QStringList& Params, QSt
                 WriteLog(TFdObj::FdFaceDriver, FIp);
             }
         }
+    } catch (const AnswerRefused& e) {
+        ok = false;
+        FLastErrCode = QStringLiteral("-1");
+        WriteLog(TFdObj::FdFaceDriver, FIp + QLatin1Char(' ') + e.reason);
     } catch (const std::exception&) {
         ok = false;
         FLastErrCode = QStringLiteral("-1");

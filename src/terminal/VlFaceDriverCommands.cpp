@@ -6,6 +6,7 @@
 #include "DateTimeText.h"
 #include "ImgFunctionLib.h"
 #include "Platform.h"
+#include "TransferLimits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,14 +50,22 @@ QString callbackUrl(const QString& server, quint16 port, const char* path)
         + QLatin1String(path);
 }
 
-bool readFile(const QString& fileName, QByteArray& bytes)
+// A file to be sent, read whole only when it is a regular file within the upload cap (a
+// device, a pipe or a file of gigabytes would otherwise be read into memory). A missing
+// file fails silently, as callers expect; a refused one says why in the log.
+bool readFile(const QString& fileName, QByteArray& bytes, const TFdLogProc& log)
 {
     if (!QFileInfo::exists(fileName))
         return false;
+    if (const QString problem = transferlimits::uploadFileProblem(fileName); !problem.isEmpty()) {
+        if (log)
+            log(TFdObj::FdFaceDriver, problem);
+        return false;
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    bytes = file.readAll();
+    bytes = file.read(transferlimits::maxUploadFileBytes);
     return true;
 }
 
@@ -261,7 +270,7 @@ bool TVlFaceDriver::ChangeLogo(const QString& imgBase64) { return DoRequest(C::C
 bool TVlFaceDriver::ChangeLogoFromFile(const QString& FileName)
 {
     QByteArray bytes;
-    return readFile(FileName, bytes) && ChangeLogo(base64Lines(bytes));
+    return readFile(FileName, bytes, FOnLog) && ChangeLogo(base64Lines(bytes));
 }
 
 bool TVlFaceDriver::SetScreenImg(const QString& imgBase64) { return DoRequest(C::SetScreenImg, fields(C::SetScreenImg, {imgBase64})); }
@@ -269,7 +278,7 @@ bool TVlFaceDriver::SetScreenImg(const QString& imgBase64) { return DoRequest(C:
 bool TVlFaceDriver::SetScreenImgFromFile(const QString& ImgFile)
 {
     QByteArray bytes;
-    return readFile(ImgFile, bytes) && SetScreenImg(base64Lines(bytes));
+    return readFile(ImgFile, bytes, FOnLog) && SetScreenImg(base64Lines(bytes));
 }
 
 // --- Door, outputs, prompts, attendance ---
@@ -414,7 +423,7 @@ bool TVlFaceDriver::Face(const QString& PersonId, const QString& imgBase64, bool
 bool TVlFaceDriver::FaceFromFile(const QString& PersonId, const QString& ImgFile, bool isEasyWay)
 {
     QByteArray photo;
-    if (!readFile(ImgFile, photo))
+    if (!readFile(ImgFile, photo, FOnLog))
         return false;
     if (FCheckPhoto)
         PreparePhoto(photo);
@@ -457,7 +466,7 @@ bool TVlFaceDriver::PhotoComparisonFromFile(const QString& ImgFile1, const QStri
 {
     QByteArray photo1;
     QByteArray photo2;
-    if (!readFile(ImgFile1, photo1) || !readFile(ImgFile2, photo2))
+    if (!readFile(ImgFile1, photo1, FOnLog) || !readFile(ImgFile2, photo2, FOnLog))
         return false;
     return PhotoComparison(base64Lines(photo1), base64Lines(photo2), Data);
 }
