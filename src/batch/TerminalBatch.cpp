@@ -1,6 +1,7 @@
 #include "TerminalBatch.h"
 
 #include "BatchEngine.h"
+#include "PlainText.h"
 #include "VlFaceDriver.h"
 
 #include <algorithm>
@@ -77,7 +78,8 @@ std::vector<TerminalOutcome> runOnTerminals(const BatchTerminals& batch, const T
     const BatchClientSetup setup = [&](TVlFaceDriver& driver) {
         driver.SetOnLog([&](TFdObj, const QString& line) {
             std::lock_guard lock(logging);
-            err << line.toStdString() << std::endl;
+            // The line carries the terminal's own texts: one line each, whatever they hold.
+            err << singleLine(line).toStdString() << std::endl;
         });
     };
     const BatchItemWork work = [&](TVlFaceDriver& driver, int i) {

@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "PlainText.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -26,7 +27,8 @@ std::string resultLine(const QString& terminal, const TerminalOutcome& o, bool j
             j["data"] = o.data.toStdString();
         return j.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    QString line = terminal;
+    // Every text here may come from the terminal or the user: each is kept to its one line.
+    QString line = singleLine(terminal);
     if (o.ok) {
         line += QStringLiteral(" ok");
         QString data = o.data;
@@ -36,14 +38,22 @@ std::string resultLine(const QString& terminal, const TerminalOutcome& o, bool j
             if (!j.is_discarded())
                 data = QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
         }
-        if (!data.isEmpty())
-            line += (data.startsWith(QLatin1Char('\n')) ? QString() : QStringLiteral(" ")) + data;
+        if (data.startsWith(QLatin1Char('\n'))) {
+            // A block of lines below the result line (a pretty-printed record): each line is
+            // still only one.
+            QStringList lines = data.split(QLatin1Char('\n'));
+            for (QString& l : lines)
+                l = singleLine(l);
+            line += lines.join(QLatin1Char('\n'));
+        } else if (!data.isEmpty()) {
+            line += QLatin1Char(' ') + singleLine(data);
+        }
     } else {
         line += QStringLiteral(" error");
         if (!o.code.isEmpty())
-            line += QLatin1Char(' ') + o.code;
+            line += QLatin1Char(' ') + singleLine(o.code);
         if (!o.error.isEmpty())
-            line += QLatin1Char(' ') + o.error;
+            line += QLatin1Char(' ') + singleLine(o.error);
     }
     return line.toStdString();
 }
@@ -128,7 +138,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             if (sub->parsed())
                 return runPlan(planner(global), global, io);
     } catch (const CliInputError& e) {
-        err << app.get_name() << ": " << e.what() << std::endl;
+        err << app.get_name() << ": " << singleLine(QString::fromStdString(e.what())).toStdString() << std::endl;
         return 2;
     }
     return 2;

@@ -2,6 +2,7 @@
 // of its access point; with --info each found terminal is also asked for its device information.
 #include "CliCommands.h"
 #include "Discovery.h"
+#include "PlainText.h"
 #include "VlFaceDriver.h"
 
 #include <CLI/CLI.hpp>
@@ -20,14 +21,9 @@ struct DiscoverOptions {
     bool info = false;
 };
 
-// Tabs and line breaks inside a name would split the line.
-QString cell(QString text)
-{
-    for (QChar& c : text)
-        if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-            c = QLatin1Char(' ');
-    return text;
-}
+// Tabs, line breaks and other control characters from the server would split the line or
+// the columns: they are written as escapes.
+QString cell(const QString& text) { return singleLine(text); }
 
 int runDiscover(const DiscoverOptions& o, const CliGlobal& global, CliIo& io)
 {
@@ -39,7 +35,7 @@ int runDiscover(const DiscoverOptions& o, const CliGlobal& global, CliIo& io)
     if (!serverlink::GetIpFromServerVl(QString::fromStdString(o.server), QString::fromStdString(o.login),
                                        QString::fromStdString(o.password), ips, found, options)) {
         io.err << "vlface discover: " << QStringLiteral("Ошибка подключения к серверу ВЛ").toStdString() << ": "
-               << error.toStdString() << std::endl;
+               << singleLine(error).toStdString() << std::endl;
         return 1;
     }
 

@@ -3,6 +3,7 @@
 // output; upgrade serves a firmware file, tells the terminals to fetch it and waits until
 // they have. Progress and diagnostics go to standard error.
 #include "CliCommands.h"
+#include "PlainText.h"
 
 #include "VlFaceDriver.h"
 #include "VlFaceDriverHttpServer.h"
@@ -152,7 +153,7 @@ int runServe(const ServeOptions& o, CliIo& io)
     };
     options.onFirmwareSent = [&](const QString& ip, qint64 bytes) {
         std::lock_guard lock(mutex);
-        io.err << "vlface serve: " << ip.toStdString() << " fetched the firmware, " << bytes << " bytes" << std::endl;
+        io.err << "vlface serve: " << singleLine(ip).toStdString() << " fetched the firmware, " << bytes << " bytes" << std::endl;
     };
     auto server = startServer(o.listen, options, "serve", io);
     if (!server)
@@ -162,7 +163,7 @@ int runServe(const ServeOptions& o, CliIo& io)
         std::lock_guard lock(mutex);
         io.err << "vlface serve: listening on " << o.listen.bind << ':' << server->Port();
         if (!firmware.isEmpty())
-            io.err << ", firmware " << firmware.toStdString();
+            io.err << ", firmware " << singleLine(firmware).toStdString();
         io.err << std::endl;
     }
 
@@ -266,7 +267,7 @@ int runUpgrade(const UpgradeOptions& o, const CliGlobal& global, CliIo& io)
     options.onFirmwareSent = [&](const QString& ip, qint64 bytes) {
         std::lock_guard lock(mutex);
         fetches.push_back({ip, bytes});
-        io.err << "vlface upgrade: " << ip.toStdString() << " fetched " << bytes << " bytes" << std::endl;
+        io.err << "vlface upgrade: " << singleLine(ip).toStdString() << " fetched " << bytes << " bytes" << std::endl;
         fetched.notify_all();
     };
     auto server = startServer(o.listen, options, "upgrade", io);
@@ -276,7 +277,7 @@ int runUpgrade(const UpgradeOptions& o, const CliGlobal& global, CliIo& io)
     const quint16 port = server->Port();
     {
         std::lock_guard lock(mutex);
-        io.err << "vlface upgrade: serving " << path.toStdString() << " (" << QFileInfo(path).size() << " bytes) on "
+        io.err << "vlface upgrade: serving " << singleLine(path).toStdString() << " (" << QFileInfo(path).size() << " bytes) on "
                << o.listen.bind << ':' << port << std::endl;
     }
 
