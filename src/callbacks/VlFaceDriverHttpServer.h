@@ -15,18 +15,20 @@
 class TVlFaceDriverHttpServer {
 public:
     // Told once a firmware download has been written out in full (a cut-off one is not),
-    // with the downloader's address and the byte count; runs on a request thread after the
-    // connection is closed, and may run concurrently. Lets an owner see who has the file.
+    // with the downloader's address and the byte count; runs on an event thread after the
+    // answer is out, and may run concurrently. Lets an owner see who has the file.
     using FirmwareSentProc = std::function<void(const QString& Ip, qint64 Bytes)>;
 
     struct Options {
         QString address = QStringLiteral("0.0.0.0");  // all local IPv4 addresses
         quint16 port = 8091;                          // 0 picks a free port (see Port())
-        int threads = 32;                             // connections served at once
-        int queueLength = 256;                        // accepted connections waiting for a thread
-        int readTimeoutMs = 5000;                     // longest silence while a request is read
+        int threads = 2;                              // I/O threads; none is held by a slow client
+        int eventThreads = 4;                         // threads running the owner's procedures
+        int maxConnections = 4096;                    // open at once; further ones are closed at once
+        int readTimeoutMs = 5000;                     // longest silence before the request line or in a body
         int requestDeadlineMs = 60000;                // longest time to read one whole request
         int writeTimeoutMs = 10000;                   // longest stall while an answer is sent
+        int maxHeadBytes = 32 * 1024;                 // request line and headers; more is refused
         qint64 maxBodyBytes = 16 * 1024 * 1024;       // larger callback bodies are refused with 413
         // Attached before the server listens, so that no early request goes unreported.
         TFdOnCallBack onCallBack;
@@ -37,7 +39,7 @@ public:
     // it is not lost) and leaves an object that does not listen.
     explicit TVlFaceDriverHttpServer(quint16 FPort, TFdLogProc onLog = {});
     explicit TVlFaceDriverHttpServer(const Options& options, TFdLogProc onLog = {});
-    // Stops listening, closes open connections and waits for running requests.
+    // Stops listening, closes open connections and runs the events still waiting.
     ~TVlFaceDriverHttpServer();
     TVlFaceDriverHttpServer(const TVlFaceDriverHttpServer&) = delete;
     TVlFaceDriverHttpServer& operator=(const TVlFaceDriverHttpServer&) = delete;
@@ -49,7 +51,8 @@ public:
     TFdLogProc OnLog() const;
     void SetOnLog(TFdLogProc value);
 
-    // Runs on a request thread after the terminal has its answer; may run concurrently.
+    // Runs on an event thread after the terminal has its answer, never on the threads that
+    // serve connections; may run concurrently (with one event thread, in arrival order).
     TFdOnCallBack OnCallBack() const;
     void SetOnCallBack(TFdOnCallBack value);
 

@@ -158,9 +158,10 @@ TVlFaceDriverHttpServer::Options loopbackOptions()
     TVlFaceDriverHttpServer::Options o;
     o.address = QStringLiteral("127.0.0.1");
     o.port = 0;
-    // One thread serves connections in arrival order, so an event of a later request
-    // proves that an earlier request raised none.
+    // One thread serves connections and one runs events, both in arrival order, so an event
+    // of a later request proves that an earlier request raised none.
     o.threads = 1;
+    o.eventThreads = 1;
     o.readTimeoutMs = 2000;
     o.requestDeadlineMs = 4000;
     return o;
@@ -175,6 +176,12 @@ QByteArray post(const QByteArray& target, const QByteArray& body, const QByteArr
 QByteArray get(const QByteArray& target, const QByteArray& method = "GET")
 {
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+QByteArray withHeader(const QByteArray& request, const QByteArray& header)
+{
+    const qsizetype lineEnd = request.indexOf("\r\n") + 2;
+    return request.left(lineEnd) + header + "\r\n" + request.mid(lineEnd);
 }
 
 class CallbackServerTest : public ::testing::Test {
@@ -409,7 +416,6 @@ class SlowClientTest : public CallbackServerTest {
         auto o = loopbackOptions();
         o.readTimeoutMs = 300;
         o.requestDeadlineMs = 800;
-        o.queueLength = 4;
         return o;
     }
 };
@@ -443,25 +449,92 @@ TEST_F(SlowClientTest, TricklingClientIsDroppedAtTheDeadline)
     expectNoEventBefore(0);
 }
 
-class FullQueueTest : public CallbackServerTest {
+class HalfRequestTest : public CallbackServerTest {
     TVlFaceDriverHttpServer::Options options() override
     {
-        auto o = loopbackOptions();
-        o.readTimeoutMs = 3000;
-        o.queueLength = 1;
+        auto o = loopbackOptions();  // one I/O thread for all of them
+        o.readTimeoutMs = 30000;
+        o.requestDeadlineMs = 60000;
         return o;
     }
 };
 
-TEST_F(FullQueueTest, ConnectionBeyondTheQueueIsClosedAtOnce)
+TEST_F(HalfRequestTest, HundredHalfRequestsDoNotHoldUpAHeartbeat)
 {
-    RawClient busy(server->Port());    // holds the thread
+    std::vector<std::unique_ptr<RawClient>> slow;
+    const QByteArray request = post("/EventCallBack", R"({"personId":"1"})");
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<RawClient>(server->Port()));
+        ASSERT_TRUE(slow.back()->connected());
+        // Half of them stop inside the head, half inside the body.
+        slow.back()->send(request.left(i % 2 ? 20 : request.size() - 5));
+    }
+    // Generous: a server holding a thread per connection would leave it unanswered.
+    RawClient beat(server->Port());
+    beat.send(post("/DeviceHeartBeat", ""));
+    EXPECT_EQ(parseAnswer(beat.readAll(5000)).status, 200);
+    const std::optional<Event> e = events.waitFor(0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->type, TFdCallBackType::DeviceHeartBeat);
+    for (size_t i = 0; i < slow.size(); ++i)
+        EXPECT_EQ(slow[i]->socket().state(), QAbstractSocket::ConnectedState) << "slow client " << i;
+}
+
+// Heads beyond the memory a connection may use: refused (or cut off), nothing of them kept,
+// and the server goes on answering.
+struct HeadCase {
+    const char* name;
+    QByteArray request;
+};
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizedHeadTest : public CallbackServerTest, public ::testing::WithParamInterface<HeadCase> {};
+
+TEST_P(OversizedHeadTest, IsRefusedAndTheServerGoesOn)
+{
+    RawClient c(server->Port());
+    c.send(GetParam().request);
+    const Answer a = parseAnswer(c.readAll(5000));
+    // The refusal may be lost when the server closes on unread bytes; a 200 never comes.
+    EXPECT_TRUE(a.status == 0 || a.status >= 400) << a.statusLine.toStdString();
+    EXPECT_NE(c.socket().state(), QAbstractSocket::ConnectedState);
+    expectNoEventBefore(0);
+}
+
+QByteArray manyHeaders(int count)
+{
+    QByteArray headers;
+    for (int i = 0; i < count; ++i)
+        headers += "X-Field-" + QByteArray::number(i) + ": v\r\n";
+    return headers;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, OversizedHeadTest,
+    ::testing::Values(HeadCase{"LongHeaderLine", withHeader(post("/EventCallBack", "{}"), "X-Big: " + QByteArray(4 * 1024 * 1024, 'a'))},
+                      HeadCase{"ManyHeaders", withHeader(post("/EventCallBack", "{}"), manyHeaders(20000))},
+                      HeadCase{"LongTarget", post("/EventCallBack?" + QByteArray(1024 * 1024, 'q'), "{}")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ConnectionLimitTest : public CallbackServerTest {
+    TVlFaceDriverHttpServer::Options options() override
+    {
+        auto o = loopbackOptions();
+        o.readTimeoutMs = 3000;
+        o.maxConnections = 2;
+        return o;
+    }
+};
+
+TEST_F(ConnectionLimitTest, ConnectionBeyondTheLimitIsClosedAtOnce)
+{
+    RawClient first(server->Port());
     std::this_thread::sleep_for(50ms);
-    RawClient waiting(server->Port());  // takes the one queue place
+    RawClient second(server->Port());
     std::this_thread::sleep_for(50ms);
     RawClient refused(server->Port());
     EXPECT_TRUE(refused.closedWithin(1000));
-    EXPECT_FALSE(waiting.closedWithin(300));
+    EXPECT_FALSE(second.closedWithin(300));
 }
 
 // --- Firmware -----------------------------------------------------------------------------
@@ -645,12 +718,6 @@ TEST_P(WireFaultTest, WholeAnswerWithTheServersContentType)
     EXPECT_EQ(e->type, *c.event);
     EXPECT_EQ(e->data, c.data);
     EXPECT_EQ(e->body, c.bodyLines);
-}
-
-QByteArray withHeader(const QByteArray& request, const QByteArray& header)
-{
-    const qsizetype lineEnd = request.indexOf("\r\n") + 2;
-    return request.left(lineEnd) + header + "\r\n" + request.mid(lineEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
