@@ -3,6 +3,7 @@
 #include "Base64Lines.h"
 #include "DbConnection.h"
 #include "ErrorCatalogue.h"
+#include "Platform.h"
 #include "Defaults.h"
 #include "SharedTypes.h"
 #include "VlFaceDriver.h"
@@ -18,9 +19,6 @@
 #include <typeinfo>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #include <cstdlib>
@@ -288,16 +286,7 @@ bool TFaceCheck::failed()
     return true;
 }
 
-void TFaceCheck::TrimWorkingSet()
-{
-#ifdef Q_OS_WIN
-    // Asks the system to page out what the process does not use right now.
-    if (HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId())) {
-        SetProcessWorkingSetSize(process, SIZE_T(-1), SIZE_T(-1));
-        CloseHandle(process);
-    }
-#endif
-}
+void TFaceCheck::TrimWorkingSet() { platform::trimWorkingSet(); }
 
 void TFaceCheck::deliver(std::function<void()> call)
 {

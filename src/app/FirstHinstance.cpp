@@ -1,5 +1,7 @@
 #include "FirstHinstance.h"
 
+#include "Platform.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -10,18 +12,6 @@
 #include <QLockFile>
 #include <QMetaMethod>
 #include <QTimer>
-
-#if defined(Q_OS_WIN)
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
-#else
-#  include <unistd.h>
-#endif
 
 namespace {
 
@@ -42,18 +32,6 @@ constexpr int kLockStaleMs = 10000;
 // A connection that never sends its request is dropped.
 constexpr int kIdleConnectionMs = 5000;
 
-// Who runs the program: copies of different users (or Windows sessions) never meet.
-QString sessionKey()
-{
-#if defined(Q_OS_WIN)
-    DWORD session = 0;
-    ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    return qEnvironmentVariable("USERDOMAIN") + u'\\' + qEnvironmentVariable("USERNAME") + u'#'
-        + QString::number(session);
-#else
-    return QString::number(::getuid());
-#endif
-}
 
 // The local server name of a program file for this session. A digest keeps it short (a Unix
 // socket path has about 100 bytes) and free of characters a pipe name cannot take; the
@@ -61,11 +39,10 @@ QString sessionKey()
 QString guardName(const QString& programFilePath)
 {
     QString fileName = QFileInfo(programFilePath).fileName();
-#if defined(Q_OS_WIN)
-    fileName = fileName.toCaseFolded();  // "App.exe" and "app.exe" are the same file there
-#endif
+    if (platform::fileNamesIgnoreCase())
+        fileName = fileName.toCaseFolded();
     const QByteArray digest = QCryptographicHash::hash(
-        (fileName + u'\n' + sessionKey()).toUtf8(), QCryptographicHash::Sha256);
+        (fileName + u'\n' + platform::sessionKey()).toUtf8(), QCryptographicHash::Sha256);
     QString readable;
     for (const QChar c : QFileInfo(fileName).completeBaseName().left(24)) {
         const bool plain = c.unicode() < 128 && (c.isLetterOrNumber() || c == u'-' || c == u'_');

@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <unistd.h>
 #endif
 
 #include <mutex>
@@ -53,6 +54,37 @@ void ignoreBrokenPipe()
 #ifndef Q_OS_WIN
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+#endif
+}
+
+QString sessionKey()
+{
+#ifdef Q_OS_WIN
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    return qEnvironmentVariable("USERDOMAIN") + u'\\' + qEnvironmentVariable("USERNAME") + u'#'
+        + QString::number(session);
+#else
+    return QString::number(::getuid());
+#endif
+}
+
+bool fileNamesIgnoreCase()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
+void trimWorkingSet()
+{
+#ifdef Q_OS_WIN
+    if (HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId())) {
+        SetProcessWorkingSetSize(process, SIZE_T(-1), SIZE_T(-1));
+        CloseHandle(process);
+    }
 #endif
 }
 

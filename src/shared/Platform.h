@@ -22,6 +22,16 @@ QStringList localIpAddresses();
 // signal that ends the process (POSIX sends SIGPIPE; Windows has no such signal). Idempotent.
 void ignoreBrokenPipe();
 
+// Who runs the program, as a key: copies of different users (or Windows sessions) differ.
+QString sessionKey();
+
+// Whether the system takes "App.exe" and "app.exe" for the same file.
+bool fileNamesIgnoreCase();
+
+// Asks the system to page out what the process does not use right now (Windows; elsewhere
+// nothing to do).
+void trimWorkingSet();
+
 // The workstation's time zone; tests may replace it.
 QTimeZone localTimeZone();
 void setLocalTimeZoneOverride(std::optional<QTimeZone> zone);
