@@ -3,6 +3,8 @@
 #include "ServerCfg.h"
 
 #include <QSemaphore>
+
+#include <algorithm>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -222,6 +224,25 @@ void execOrThrow(QSqlQuery& query, const QString& statement)
 {
     if (!query.exec(statement))
         throw EDatabaseError(query.lastError().text());
+}
+
+QStringList missingTables(TVlConnectionPool& pool)
+{
+    std::unique_ptr<TVlConnection> connection = pool.acquire();
+    const QSqlDatabase db = connection->database();
+    QStringList present = db.tables(QSql::Tables);
+    present << db.tables(QSql::Views);
+    QStringList missing;
+    for (const QString& table : {QStringLiteral("Employee"), QStringLiteral("EmployeePhoto")}) {
+        const bool found = std::any_of(present.cbegin(), present.cend(), [&table](const QString& name) {
+            // SQL Server may list the schema with it ("dbo.Employee").
+            return name.compare(table, Qt::CaseInsensitive) == 0
+                   || name.endsWith(QLatin1Char('.') + table, Qt::CaseInsensitive);
+        });
+        if (!found)
+            missing << table;
+    }
+    return missing;
 }
 
 qint32 countActiveEmployees(TVlConnectionPool& pool)

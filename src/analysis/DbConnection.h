@@ -124,5 +124,9 @@ const QString& employeePhotoStatement();
 // That photo's bytes; empty when the employee has none of that number. Throws EDatabaseError.
 QByteArray employeePhoto(TVlConnection& connection, const QString& employeeId, int photoNumber);
 
+// The tables the analysis reads ("Employee", "EmployeePhoto") that the database lacks; throws
+// EDatabaseError when it cannot be reached.
+QStringList missingTables(TVlConnectionPool& pool);
+
 // Number of active employees ("select count(*) as n from Employee where IsRemoved=0").
 qint32 countActiveEmployees(TVlConnectionPool& pool);

@@ -113,7 +113,20 @@ int runAnalyse(const AnalyseOptions& o, const CliGlobal& global, CliIo& io)
     if (!QCoreApplication::instance())
         app = std::make_unique<QCoreApplication>(argc, argv);
 
-    TAnalysisRun run(std::make_shared<TVlConnectionPool>(definition));
+    auto pool = std::make_shared<TVlConnectionPool>(definition);
+    QStringList missing;
+    try {
+        missing = missingTables(*pool);
+    } catch (const std::exception& e) {
+        io.err << "vlface analyse: " << e.what() << std::endl;
+        return 1;
+    }
+    if (!missing.isEmpty())
+        throw CliInputError(QStringLiteral("%1 is not an access-control database: no table %2")
+                                .arg(o.sqlite.empty() ? QStringLiteral("the SQL Server database")
+                                                      : QString::fromStdString(o.sqlite),
+                                     missing.join(QStringLiteral(", no table "))));
+    TAnalysisRun run(pool);
     try {
         run.CountEmployees();
     } catch (const std::exception& e) {

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <iostream>
 #include <sstream>
@@ -110,4 +112,29 @@ TEST_F(AnalysisTest, AnalyseCommandRefusesAMissingOrBrokenDatabaseSource)
     const std::string out = runVlface({"-t", "127.0.0.1:1", "analyse", "--server-config", cfg.toStdString()}, exitCode);
     EXPECT_EQ(exitCode, 2);
     EXPECT_TRUE(out.empty());
+
+    // A file that is no access-control database says so before any terminal is asked.
+    const QString text = m_dir.filePath(QStringLiteral("notes.txt"));
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("not a database at all\n");
+    t.close();
+    m_writer.close();
+    QFile::remove(dbFile());
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("halfway"));
+        raw.setDatabaseName(dbFile());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(QSqlQuery(raw).exec(QStringLiteral("create table Other (x integer)")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("halfway"));
+    for (const QString& file : {text, dbFile()}) {
+        std::string err;
+        exitCode = 0;
+        runVlface({"-t", sim().hostPort().toStdString(), "analyse", "--sqlite", file.toStdString()}, exitCode, &err);
+        EXPECT_EQ(exitCode, 2) << err;
+        EXPECT_NE(err.find("is not an access-control database: no table Employee"), std::string::npos) << err;
+        EXPECT_EQ(simCommands(), 0);
+    }
 }
