@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
@@ -228,5 +229,23 @@ int makeDemoDbCommand(const QString& file, int employees)
               << info.nearDuplicates.size() << " planted near-duplicates:\n";
     for (const auto& [original, copy] : info.nearDuplicates)
         std::cout << "  " << info.names[original].toStdString() << " ~ " << info.names[copy].toStdString() << '\n';
+    return 0;
+}
+
+int makeSamplePhotosCommand(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QList<std::pair<QString, QByteArray>> photos{{QStringLiteral("anna.jpg"), demoPhoto(3)},
+                                                       {QStringLiteral("anna-2.jpg"), demoPhoto(3, 11)},
+                                                       {QStringLiteral("boris.jpg"), demoPhoto(8)}};
+    for (const auto& [name, bytes] : photos) {
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::cerr << "vlface-terminal-sim: cannot write " << file.fileName().toStdString() << ": "
+                      << file.errorString().toStdString() << '\n';
+            return 1;
+        }
+        std::cout << file.fileName().toStdString() << '\n';
+    }
     return 0;
 }

@@ -53,3 +53,7 @@ bool writeDemoDb(const QString& file, int employees, QString* error = nullptr, D
 
 // The simulator's --make-demo-db: writes the file and prints what it planted; the exit code.
 int makeDemoDbCommand(const QString& file, int employees);
+
+// The simulator's --make-sample-photos: three portraits for trying the photo commands, two of
+// them alike (anna.jpg, anna-2.jpg) and one not (boris.jpg); the exit code.
+int makeSamplePhotosCommand(const QString& folder);

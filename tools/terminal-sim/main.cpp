@@ -113,9 +113,14 @@ int main(int argc, char** argv)
     int demoEmployees = 300;
     app.add_option("--make-demo-db", demoDb, "write a demo access-control database (SQLite) to FILE and exit");
     app.add_option("--employees", demoEmployees, "active employees of --make-demo-db")->check(CLI::Range(0, 100000));
+    std::string samplePhotos;
+    app.add_option("--make-sample-photos", samplePhotos,
+                   "write sample portraits to folder DIR (anna.jpg, a near copy anna-2.jpg, boris.jpg) and exit");
     CLI11_PARSE(app, argc, argv);
     if (!demoDb.empty())
         return makeDemoDbCommand(QString::fromStdString(demoDb), demoEmployees);
+    if (!samplePhotos.empty())
+        return makeSamplePhotosCommand(QString::fromStdString(samplePhotos));
     settings.faults.body = QString::fromStdString(settings.faultBody);
 
     // Start every mode here.
