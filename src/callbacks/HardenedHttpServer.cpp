@@ -27,7 +27,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -71,12 +70,17 @@ std::string peerAddress(MHD_Connection* connection)
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr)
         return {};
+    char text[INET6_ADDRSTRLEN] = {};
     const sockaddr* sa = info->client_addr;
-    const socklen_t len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    char host[NI_MAXHOST] = {};
-    if (getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+    if (sa->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+        return text;
+    }
+    if (sa->sa_family != AF_INET6)
         return {};
-    std::string ip = host;
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    std::string ip = text;
     if (ip.rfind("::ffff:", 0) == 0 && ip.find('.') != std::string::npos)
         ip.erase(0, 7);
     return ip;
@@ -84,6 +88,11 @@ std::string peerAddress(MHD_Connection* connection)
 
 // A fixed set of threads for the work attached to answers, so that a slow owner never holds
 // an I/O thread. Work still queued at stop runs before the threads end.
+//
+// Waking a sleeping thread for every answer would cost more than the answers themselves
+// under load, so a thread that runs out of work lingers for a moment first: work posted
+// meanwhile waits for it (at most kLinger) instead of waking another. A sleeping thread is
+// woken only when no thread lingers, as when all of them are busy with slow work.
 class WorkerPool {
 public:
     explicit WorkerPool(int threads)
@@ -95,11 +104,14 @@ public:
 
     void post(std::function<void()> job)
     {
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
+            wake = m_lingering == 0 && m_sleeping > 0;
         }
-        m_cond.notify_one();
+        if (wake)
+            m_sleep.notify_one();
     }
 
     void stop()
@@ -108,36 +120,52 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
-        m_cond.notify_all();
+        m_linger.notify_all();
+        m_sleep.notify_all();
         for (std::thread& t : m_threads)
             t.join();
         m_threads.clear();
     }
 
 private:
+    static constexpr std::chrono::milliseconds kLinger{2};
+
     void work()
     {
+        std::unique_lock lock(m_mutex);
+        const auto ready = [this] { return !m_jobs.empty() || m_stopping; };
         for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_cond.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
-                if (m_jobs.empty())
-                    return;
-                job = std::move(m_jobs.front());
+            while (!m_jobs.empty()) {
+                std::function<void()> job = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                lock.unlock();
+                try {
+                    job();
+                } catch (...) {
+                    // The owner's work failed: that ends this piece of work only.
+                }
+                job = nullptr;  // whatever the work holds goes before the lock is taken again
+                lock.lock();
             }
-            try {
-                job();
-            } catch (...) {
-                // The owner's work failed: that ends this piece of work only.
-            }
+            if (m_stopping)
+                return;
+            ++m_lingering;
+            m_linger.wait_for(lock, kLinger, ready);
+            --m_lingering;
+            if (ready())
+                continue;
+            ++m_sleeping;
+            m_sleep.wait(lock, ready);
+            --m_sleeping;
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_cond;
+    std::condition_variable m_linger;  // only stop() wakes a lingering thread early
+    std::condition_variable m_sleep;
     std::deque<std::function<void()>> m_jobs;
+    int m_lingering = 0;
+    int m_sleeping = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };

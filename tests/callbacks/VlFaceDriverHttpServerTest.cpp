@@ -348,6 +348,11 @@ TEST_F(CallbackServerTest, AnswerArrivesBeforeTheEventRuns)
     EXPECT_EQ(a.body, kAck);
     std::unique_lock lock(gate->m);
     EXPECT_TRUE(gate->cv.wait_for(lock, 3s, [&] { return gate->entered; }));
+    lock.unlock();
+    // The one event thread is held; the one I/O thread still answers everybody else.
+    EXPECT_EQ(exchange(post("/IdentifyCallBack", "{}")).body, kAck);
+    EXPECT_EQ(exchange(post("/DeviceHeartBeat", "")).status, 200);
+    lock.lock();
     gate->release = true;
     gate->cv.notify_all();
 }
