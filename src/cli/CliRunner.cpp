@@ -4,6 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <QRegularExpression>
+#include <QSet>
+
 #include <mutex>
 #include <ostream>
 
@@ -70,6 +73,59 @@ QStringList splitTerminals(const std::vector<std::string>& given)
     return list;
 }
 
+// The terminal an address names, as "host:port" with the host in lower case and the
+// terminal's port filled in; empty when the value is not an IPv4 address or host name with
+// an optional port from 1 to 65535. The terminal client takes no IPv6 address.
+QString terminalKey(const QString& address)
+{
+    const qsizetype colon = address.indexOf(QLatin1Char(':'));
+    const QString host = colon < 0 ? address : address.left(colon);
+    QString port = QString::number(vldefaults::terminalPort);
+    if (colon >= 0) {
+        port = address.mid(colon + 1);
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        if (!digits.match(port).hasMatch() || port.toInt() < 1 || port.toInt() > 65535)
+            return {};
+        port = QString::number(port.toInt());
+    }
+    static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
+    if (dotted.match(host).hasMatch()) {
+        const QStringList octets = host.split(QLatin1Char('.'));
+        if (octets.size() != 4)
+            return {};
+        for (const QString& o : octets)
+            if (o.isEmpty() || o.size() > 3 || o.toInt() > 255)
+                return {};
+    } else {
+        static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"));
+        if (host.isEmpty() || host.size() > 253)
+            return {};
+        for (const QString& l : host.split(QLatin1Char('.')))
+            if (!label.match(l).hasMatch())
+                return {};
+    }
+    return host.toLower() + QLatin1Char(':') + port;
+}
+
+// The terminals as given, checked, each worked on once (the first spelling is kept).
+QStringList checkedTerminals(const QStringList& given)
+{
+    QStringList terminals;
+    QSet<QString> seen;
+    for (const QString& address : given) {
+        const QString key = terminalKey(address);
+        if (key.isEmpty())
+            throw CliInputError(QStringLiteral("-t %1: not a terminal address (an IPv4 address or host name, optionally "
+                                               "with :PORT from 1 to 65535)")
+                                    .arg(address));
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            terminals << address;
+        }
+    }
+    return terminals;
+}
+
 int runPlan(const CliPlan& plan, const CliGlobal& global, CliIo& io)
 {
     if (plan.standalone)
@@ -129,11 +185,11 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         const int status = app.exit(e, out, err);
         return status == 0 ? 0 : 2;
     }
-    global.terminals = splitTerminals(terminals);
     global.pass = QString::fromStdString(pass);
 
     CliIo io{out, err};
     try {
+        global.terminals = checkedTerminals(splitTerminals(terminals));
         for (const auto& [sub, planner] : planners)
             if (sub->parsed())
                 return runPlan(planner(global), global, io);

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -110,6 +111,35 @@ Json lines(const QStringList& list)
     for (const QString& s : list)
         a.push_back(s.toStdString());
     return a;
+}
+
+// A whole number from 0 up, refused in a few words (CLI11's own range check prints the
+// largest double in full).
+CLI::Validator countOption()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+            if (digits.match(q(text)).hasMatch())
+                return {};
+            return "expects a whole number from 0 up, not " + text;
+        },
+        "COUNT");
+}
+
+// Seconds from 0 to `most`; NaN and infinities are no number of seconds (every comparison
+// with NaN is false, so a plain range check lets it through).
+CLI::Validator secondsOption(double most)
+{
+    return CLI::Validator(
+        [most](std::string& text) -> std::string {
+            bool ok = false;
+            const double v = q(text).toDouble(&ok);
+            if (ok && std::isfinite(v) && v >= 0 && v <= most)
+                return {};
+            return "expects seconds from 0 to " + QString::number(most, 'f', 0).toStdString() + ", not " + text;
+        },
+        "SECONDS");
 }
 
 // --- serve ---
@@ -345,9 +375,9 @@ void addServeCommands(CliCommands& commands)
                             addListenOptions(sub, o->listen);
                             sub.add_option("--firmware", o->firmware, "firmware file served under /GetFw/");
                             sub.add_option("--max-callbacks", o->maxCallbacks, "stop after this many callbacks (0: no limit)")
-                                ->check(CLI::NonNegativeNumber);
+                                ->check(countOption());
                             sub.add_option("--duration", o->duration, "stop after this many seconds (0: no limit)")
-                                ->check(CLI::Range(0.0, 1.0e7));
+                                ->check(secondsOption(1.0e7));
                             return standalonePlan([o](const CliGlobal&, CliIo& io) { return runServe(*o, io); });
                         }});
     commands.push_back({"upgrade", "serve a firmware file, tell the terminals to fetch it and wait until they have",

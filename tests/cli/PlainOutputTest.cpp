@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Output, ForgedLineTest, ::testing::Values(
                 [](const std::string& t) { return std::vector<std::string>{"-t", t, "info"}; }},
     ForgeryCase{"NotFoundBodyInTheLogLine", 1, "gone\nINJECTED ok", 404,
                 [](const std::string& t) { return std::vector<std::string>{"-t", t, "restart"}; }},
-    ForgeryCase{"AddressWithLineBreak", 1, kOk, 200,
+    ForgeryCase{"AddressWithLineBreak", 2, kOk, 200,
                 [](const std::string& t) { return std::vector<std::string>{"-t", t + "\nINJECTED ok", "restart"}; }}),
     [](const ::testing::TestParamInfo<ForgeryCase>& info) { return std::string(info.param.name); });
 // clang-format on
