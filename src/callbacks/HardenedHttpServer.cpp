@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -25,8 +26,8 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -524,13 +525,16 @@ bool HardenedHttpServer::listen(const QString& address, quint16 port, QString& e
         error = QStringLiteral("Could not bind socket %1:%2: %3").arg(address).arg(port).arg(reason);
         return false;
     };
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.toLatin1().constData(), &addr.sin_addr) != 1)
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.toLatin1().constData(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
         return fail(EINVAL);
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> release(found, freeaddrinfo);
 
-    const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const Socket s = ::socket(found->ai_family, SOCK_STREAM, 0);
     if (s == kNoSocket)
         return fail(lastSocketError());
     int yes = 1;
@@ -542,19 +546,21 @@ bool HardenedHttpServer::listen(const QString& address, quint16 port, QString& e
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     fcntl(s, F_SETFD, FD_CLOEXEC);
 #endif
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
+    if (::bind(s, found->ai_addr, socklen_t(found->ai_addrlen)) != 0 || ::listen(s, SOMAXCONN) != 0) {
         const int code = lastSocketError();
         closeSocket(s);
         return fail(code);
     }
-    sockaddr_in bound{};
+    sockaddr_storage bound{};
     socklen_t len = sizeof bound;
     getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
+    const quint16 boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                                : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     if (!d->start(s)) {
         closeSocket(s);
         return fail(lastSocketError());
     }
-    d->boundPort = ntohs(bound.sin_port);
+    d->boundPort = boundPort;
     return true;
 }
 

@@ -21,7 +21,7 @@ public:
         int ioThreads = 2;              // threads reading and writing all connections
         int workerThreads = 4;          // threads running the work attached to answers
         int maxConnections = 4096;      // further connections are closed at once
-        int readTimeoutMs = 5000;       // silence allowed before the request line and within a body
+        int readTimeoutMs = 5000;       // time allowed for the request line; silence allowed within a body
         int requestDeadlineMs = 60000;  // longest time from connecting to a whole request
         int writeTimeoutMs = 10000;     // longest stall while an answer is sent
         int maxHeadBytes = 32 * 1024;   // request line and headers together; more is refused
@@ -78,8 +78,8 @@ public:
     HardenedHttpServer(const HardenedHttpServer&) = delete;
     HardenedHttpServer& operator=(const HardenedHttpServer&) = delete;
 
-    // Binds an IPv4 address ("0.0.0.0": all of them); port 0 picks a free one. On failure
-    // `error` says why, with the address and port.
+    // Binds a numeric address ("0.0.0.0": all IPv4 addresses, "::": all IPv6 ones); port 0
+    // picks a free one. On failure `error` says why, with the address and port.
     bool listen(const QString& address, quint16 port, QString& error);
     bool isListening() const;
     quint16 port() const;

@@ -25,7 +25,7 @@ public:
         int threads = 2;                              // I/O threads; none is held by a slow client
         int eventThreads = 4;                         // threads running the owner's procedures
         int maxConnections = 4096;                    // open at once; further ones are closed at once
-        int readTimeoutMs = 5000;                     // longest silence before the request line or in a body
+        int readTimeoutMs = 5000;                     // time allowed for the request line; longest silence in a body
         int requestDeadlineMs = 60000;                // longest time to read one whole request
         int writeTimeoutMs = 10000;                   // longest stall while an answer is sent
         int maxHeadBytes = 32 * 1024;                 // request line and headers; more is refused
