@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VlError.h"
+
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
@@ -15,10 +17,9 @@ class QSemaphore;
 class QSqlQuery;
 
 // A failure reported by the database client; its text is the client's message.
-class EDatabaseError : public std::runtime_error {
+class EDatabaseError : public EVlError {
 public:
-    explicit EDatabaseError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+    explicit EDatabaseError(const QString& message) : EVlError("EDatabaseError", message) {}
 };
 
 // The connection definition "VL": where the access-control database lives and how to log in.

@@ -16,13 +16,8 @@
 #include <QVariant>
 
 #include <optional>
-#include <typeinfo>
 #include <vector>
 
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#include <cstdlib>
-#endif
 
 namespace {
 
@@ -37,24 +32,7 @@ const QString listStatement = QStringLiteral(
 
 QString errorWithKind(const std::exception& error)
 {
-    QString kind;
-    if (dynamic_cast<const EDatabaseError*>(&error))
-        kind = QStringLiteral("EDatabaseError");
-    else if (dynamic_cast<const EConvertError*>(&error))
-        kind = QStringLiteral("EConvertError");
-    else {
-        const char* raw = typeid(error).name();
-#if defined(__GNUG__)
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-        kind = QString::fromLatin1(status == 0 && demangled ? demangled : raw);
-        std::free(demangled);
-#else
-        kind = QString::fromLatin1(raw);
-        kind.remove(QStringLiteral("class ")).remove(QStringLiteral("struct "));
-#endif
-    }
-    return QString::fromUtf8(error.what()) + QLatin1Char(' ') + kind;
+    return QString::fromUtf8(error.what()) + QLatin1Char(' ') + errorKind(error);
 }
 
 struct TFaceCheck::Employee {

@@ -5,6 +5,7 @@
 
 #include "Defaults.h"
 #include "JsonDTO.h"
+#include "VlError.h"
 
 #include <stdexcept>
 
@@ -74,10 +75,9 @@ protected:
 };
 
 // Writing the settings file failed; the old file, if any, is left as it was.
-class ESettingsWriteError : public std::runtime_error {
+class ESettingsWriteError : public EVlError {
 public:
-    explicit ESettingsWriteError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+    explicit ESettingsWriteError(const QString& message) : EVlError("ESettingsWriteError", message) {}
 };
 
 enum class TConfLoad {

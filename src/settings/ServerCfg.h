@@ -3,16 +3,17 @@
 // Reader of the access-control server's configuration file (XML, root element "config"),
 // from which the analysis learns its database login. Read only: nothing is ever saved.
 
+#include "VlError.h"
+
 #include <QString>
 
 #include <memory>
 #include <stdexcept>
 
 // The file is not well-formed XML, cannot be read, or its root is not "config".
-class EXMLDocError : public std::runtime_error {
+class EXMLDocError : public EVlError {
 public:
-    explicit EXMLDocError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+    explicit EXMLDocError(const QString& message) : EVlError("EXMLDocError", message) {}
 };
 
 // The root element of the file. Each value is the text of the root's child element of the

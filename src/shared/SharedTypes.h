@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VlError.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,10 +41,9 @@ using TDriverInfoList = QList<TDriverInfo>;
 
 // A text that cannot be converted to what it is meant to fill (JSON into a record, a setting
 // into its type). Reaches the user through the general error handler.
-class EConvertError : public std::runtime_error {
+class EConvertError : public EVlError {
 public:
-    explicit EConvertError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+    explicit EConvertError(const QString& message) : EVlError("EConvertError", message) {}
 };
 
 // Column numbers of the terminal list; every reader of the list addresses cells through it.
