@@ -6,9 +6,12 @@
 
 #include <httplib.h>
 
+#include <openssl/ssl.h>
+
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -268,6 +271,84 @@ QList<T> decodeResult(const QByteArray& answer, const QString& operation, const 
     return items;
 }
 
+// The library's TLS stream, rebuilt so that every byte read passes through a WireCount
+// (the library offers no hook between its TLS reads and its header parser).
+class CountingTlsStream : public httplib::Stream {
+public:
+    CountingTlsStream(SSL* ssl, socket_t sock, int readTimeoutMs, int writeTimeoutMs, WireCount& wire)
+        : m_ssl(ssl), m_sock(sock), m_readTimeoutMs(readTimeoutMs), m_writeTimeoutMs(writeTimeoutMs), m_wire(wire)
+    {
+    }
+    bool is_readable() const override { return SSL_pending(m_ssl) > 0 || platform::waitReadable(qintptr(m_sock), m_readTimeoutMs); }
+    bool is_writable() const override { return platform::waitWritable(qintptr(m_sock), m_writeTimeoutMs); }
+    ssize_t read(char* ptr, size_t size) override
+    {
+        const int wanted = int(std::min<size_t>(size, 1 << 20));
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (!is_readable())
+                return -1;
+            const int n = SSL_read(m_ssl, ptr, wanted);
+            if (n > 0)
+                return m_wire.count(ptr, size_t(n)) ? n : -1;
+            const int error = SSL_get_error(m_ssl, n);
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (error != SSL_ERROR_WANT_READ)
+                return -1;
+        }
+        return -1;
+    }
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        const int wanted = int(std::min<size_t>(size, 1 << 20));
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (!is_writable())
+                return -1;
+            const int n = SSL_write(m_ssl, ptr, wanted);
+            if (n > 0)
+                return n;
+            const int error = SSL_get_error(m_ssl, n);
+            if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+                return -1;
+        }
+        return -1;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip.clear();
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip.clear();
+        port = 0;
+    }
+    socket_t socket() const override { return m_sock; }
+
+private:
+    SSL* m_ssl;
+    socket_t m_sock;
+    int m_readTimeoutMs;
+    int m_writeTimeoutMs;
+    WireCount& m_wire;
+};
+
+class CountingTlsClient : public httplib::SSLClient {
+public:
+    using SSLClient::SSLClient;
+    WireCount wire;
+
+private:
+    bool process_socket(const Socket& socket, std::function<bool(httplib::Stream&)> callback) override
+    {
+        if (!socket.ssl)
+            return false;
+        CountingTlsStream stream(socket.ssl, socket.sock, int(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                                 int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000), wire);
+        return callback(stream);
+    }
+};
+
 struct Target {
     std::string host;
     int port = 443;
@@ -410,7 +491,7 @@ QByteArray WNetworkService::call(const QString& operation,
     }
     const QByteArray body = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>") + xml;
 
-    httplib::SSLClient client(target.host, target.port);
+    CountingTlsClient client(target.host, target.port);
     client.enable_server_certificate_verification(false);
     client.set_connection_timeout(m_connectTimeoutMs / 1000, (m_connectTimeoutMs % 1000) * 1000);
     client.set_read_timeout(m_receiveTimeoutMs / 1000, (m_receiveTimeoutMs % 1000) * 1000);
@@ -443,6 +524,8 @@ QByteArray WNetworkService::call(const QString& operation,
                               [&client] { client.stop(); });
         sent = client.send(req, response, error);
     }
+    if (client.wire.refused() != WireCount::Refusal::None)
+        throw ESoapError(QStringLiteral("%1: %2").arg(endpoint(), client.wire.refusalText()));
     if (answerBody.exceeded())
         throw ESoapError(QStringLiteral("%1: answer over %2 refused").arg(endpoint(), transferlimits::sizeText(answerBody.cap())));
     if (!sent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SoapSecurity.h"
+#include "VlError.h"
 
 #include <QDateTime>
 #include <QList>
@@ -26,10 +27,9 @@ inline constexpr char kEntityNamespace[] = "http://schemas.datacontract.org/2004
 inline constexpr char kDriverNamespace[] = "http://schemas.datacontract.org/2004/07/Marovex.Vorlane.DAL.Entities.Driver";
 
 // Any failure of a call: transport, time-out, HTTP status, SOAP fault, an answer that cannot be read.
-class ESoapError : public std::runtime_error {
+class ESoapError : public EVlError {
 public:
-    explicit ESoapError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+    explicit ESoapError(const QString& message) : EVlError("ESoapError", message) {}
 };
 
 // Records of the answers. Every element is optional on the wire: an absent or nil text is nullopt.

@@ -7,13 +7,16 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
+#include <winsock2.h>  // before windows.h
 #include <shlobj.h>
 #include <windows.h>
 #else
 #include <csignal>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <mutex>
 
 namespace platform {
@@ -87,6 +90,27 @@ void trimWorkingSet()
     }
 #endif
 }
+
+namespace {
+bool waitFor(qintptr socket, int timeoutMs, short events)
+{
+#ifdef Q_OS_WIN
+    WSAPOLLFD p{SOCKET(socket), events, 0};
+    return WSAPoll(&p, 1, timeoutMs) > 0;
+#else
+    pollfd p{int(socket), events, 0};
+    int n = 0;
+    do {
+        n = ::poll(&p, 1, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+#endif
+}
+}  // namespace
+
+bool waitReadable(qintptr socket, int timeoutMs) { return waitFor(socket, timeoutMs, POLLIN); }
+
+bool waitWritable(qintptr socket, int timeoutMs) { return waitFor(socket, timeoutMs, POLLOUT); }
 
 QTimeZone localTimeZone()
 {

@@ -32,6 +32,11 @@ bool fileNamesIgnoreCase();
 // nothing to do).
 void trimWorkingSet();
 
+// Waits up to timeoutMs until the socket has data to read (or has been closed), or room
+// to write; false on time-out or error.
+bool waitReadable(qintptr socket, int timeoutMs);
+bool waitWritable(qintptr socket, int timeoutMs);
+
 // The workstation's time zone; tests may replace it.
 QTimeZone localTimeZone();
 void setLocalTimeZoneOverride(std::optional<QTimeZone> zone);

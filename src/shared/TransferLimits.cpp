@@ -92,3 +92,42 @@ void CappedBody::refuse()
     m_blocks = {};
     m_size = 0;
 }
+
+bool WireCount::count(const char* data, size_t size)
+{
+    if (m_refused != Refusal::None)
+        return false;
+    size_t i = 0;
+    for (; m_inHeaders && i < size; ++i) {
+        ++m_headerBytes;
+        if (data[i] == '\n') {
+            ++m_headerLines;
+            m_inHeaders = m_lineLength > 0;  // an empty line ends the headers
+            m_lineLength = 0;
+        } else if (data[i] != '\r') {
+            ++m_lineLength;
+        }
+        if (m_headerBytes > transferlimits::maxHeaderBytes || m_headerLines > transferlimits::maxHeaderLines) {
+            m_refused = Refusal::Headers;
+            return false;
+        }
+    }
+    m_afterHeaders += qint64(size - i);
+    if (m_afterHeaders > kMaxAfterHeaders) {
+        m_refused = Refusal::Body;
+        return false;
+    }
+    return true;
+}
+
+QString WireCount::refusalText() const
+{
+    using namespace transferlimits;
+    switch (m_refused) {
+    case Refusal::None: break;
+    case Refusal::Headers:
+        return QStringLiteral("answer headers over %1 or %2 lines refused").arg(sizeText(maxHeaderBytes)).arg(maxHeaderLines);
+    case Refusal::Body: return QStringLiteral("answer over %1 refused").arg(sizeText(maxAnswerBytes));
+    }
+    return {};
+}

@@ -55,3 +55,27 @@ private:
     std::vector<QByteArray> m_blocks;
     bool m_exceeded = false;
 };
+
+// Counts the bytes of an answer as they come off the connection, before an HTTP library
+// parses them: the status line and headers within maxHeaderBytes and maxHeaderLines,
+// everything after them within the body cap plus room for chunk framing. The library
+// would grow an endless header line, header list or chunk-size line without bound.
+class WireCount {
+public:
+    enum class Refusal { None, Headers, Body };
+
+    // False once the answer has gone over a cap; the read should then fail.
+    bool count(const char* data, size_t size);
+    Refusal refused() const { return m_refused; }
+    // What a failure says about the refusal; empty when nothing was refused.
+    QString refusalText() const;
+
+private:
+    static constexpr qint64 kMaxAfterHeaders = transferlimits::maxAnswerBytes + transferlimits::maxAnswerBytes / 8;
+    Refusal m_refused = Refusal::None;
+    bool m_inHeaders = true;
+    qint64 m_headerBytes = 0;
+    int m_headerLines = 0;
+    qint64 m_lineLength = 0;
+    qint64 m_afterHeaders = 0;
+};

@@ -56,47 +56,6 @@ struct AnswerRefused : ExchangeError {
 };
 
 
-// Counts what a terminal sends before the library sees it: the status line and headers
-// within a few kilobytes and lines, everything after them within the body cap plus room for
-// chunk framing. The library itself grows a header line, a header list or a chunk-size line
-// without end.
-struct WireCount {
-    enum class Refusal { None, Headers, Body };
-    Refusal refused = Refusal::None;
-    bool inHeaders = true;
-    qint64 headerBytes = 0;
-    int headerLines = 0;
-    qint64 lineLength = 0;
-    qint64 afterHeaders = 0;
-
-    static constexpr qint64 maxAfterHeaders = transferlimits::maxAnswerBytes + transferlimits::maxAnswerBytes / 8;
-
-    bool count(const char* data, size_t size)
-    {
-        size_t i = 0;
-        for (; inHeaders && i < size; ++i) {
-            ++headerBytes;
-            if (data[i] == '\n') {
-                ++headerLines;
-                inHeaders = lineLength > 0;  // an empty line ends the headers
-                lineLength = 0;
-            } else if (data[i] != '\r') {
-                ++lineLength;
-            }
-            if (headerBytes > transferlimits::maxHeaderBytes || headerLines > transferlimits::maxHeaderLines) {
-                refused = Refusal::Headers;
-                return false;
-            }
-        }
-        afterHeaders += qint64(size - i);
-        if (afterHeaders > maxAfterHeaders) {
-            refused = Refusal::Body;
-            return false;
-        }
-        return true;
-    }
-};
-
 class CountingStream : public httplib::Stream {
 public:
     CountingStream(httplib::Stream& inner, WireCount& wire) : m_inner(inner), m_wire(wire) {}
@@ -119,7 +78,8 @@ private:
     WireCount& m_wire;
 };
 
-// The library's client with every byte it reads passing through a WireCount.
+// The library's client with every byte it reads passing through a WireCount: the library
+// itself grows a header line, a header list or a chunk-size line without end.
 class CountingClient : public httplib::ClientImpl {
 public:
     CountingClient(const std::string& host, int port) : ClientImpl(host, port) {}
@@ -274,11 +234,9 @@ bool TVlFaceDriver::DoRequest(TVlCommand command, const QStringList& Params, QSt
             CallDeadline deadline(allowed, [&client] { client.stop(); });
             sent = client.send(req, res, error);
         }
-        if (client.wire.refused == WireCount::Refusal::Headers)
-            throw AnswerRefused(QStringLiteral("answer headers over %1 or %2 lines refused")
-                                    .arg(transferlimits::sizeText(transferlimits::maxHeaderBytes))
-                                    .arg(transferlimits::maxHeaderLines));
-        if (body.exceeded() || client.wire.refused == WireCount::Refusal::Body)
+        if (client.wire.refused() != WireCount::Refusal::None)
+            throw AnswerRefused(client.wire.refusalText());
+        if (body.exceeded())
             throw AnswerRefused(QStringLiteral("answer over %1 refused").arg(transferlimits::sizeText(body.cap())));
         if (!sent)
             throw ExchangeError(httplib::to_string(error));
