@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <thread>
+
 using Json = nlohmann::json;
 
 namespace {
@@ -388,5 +390,89 @@ INSTANTIATE_TEST_SUITE_P(Faults, SimFault,
                                            FaultCase{"Status500", SimFaults{0, false, 500, QStringLiteral("oops"), false}, "-1"},
                                            FaultCase{"CloseMidAnswer", SimFaults{0, false, 0, {}, true}, "-1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A second server on an address and port already in use must fail, not share the port and
+// answer every other request.
+enum class Holder { Simulator, LibraryServer, Nobody };
+struct StartRefusalCase {
+    const char* name;
+    Holder holder;
+    const char* address;
+};
+void PrintTo(const StartRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SimStartRefusal : public ::testing::TestWithParam<StartRefusalCase> {};
+
+TEST_P(SimStartRefusal, FailsNamingAddressAndPort)
+{
+    const StartRefusalCase& c = GetParam();
+    std::unique_ptr<TerminalSim> simulator;
+    httplib::Server library;  // with the library's own socket options
+    std::thread libraryThread;
+    quint16 port = 8090;
+    if (c.holder == Holder::Simulator) {
+        TerminalSim::Options o;
+        o.address = QString::fromLatin1(c.address);
+        o.port = 0;
+        simulator = std::make_unique<TerminalSim>(o);
+        ASSERT_TRUE(simulator->start());
+        port = simulator->port();
+    } else if (c.holder == Holder::LibraryServer) {
+        const int bound = library.bind_to_any_port(c.address);
+        ASSERT_GT(bound, 0);
+        port = quint16(bound);
+        libraryThread = std::thread([&] { library.listen_after_bind(); });
+        while (!library.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    TerminalSim::Options o;
+    o.address = QString::fromLatin1(c.address);
+    o.port = port;
+    TerminalSim second(o);
+    QString error;
+    EXPECT_FALSE(second.start(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("%1:%2").arg(o.address).arg(port))) << error.toStdString();
+
+    if (simulator) {
+        TVlFaceDriver client(1500);
+        client.SetDrviverIp(simulator->hostPort());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(client.RestartDevice());
+        EXPECT_EQ(Json::parse(simulator->stateJson().toStdString())["restarts"], 4) << "every request reaches the first";
+    }
+    if (libraryThread.joinable()) {
+        library.stop();
+        libraryThread.join();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bind, SimStartRefusal,
+                         ::testing::Values(StartRefusalCase{"AnotherSimulator", Holder::Simulator, "127.0.0.2"},
+                                           StartRefusalCase{"AnotherHttpServer", Holder::LibraryServer, "127.0.0.2"},
+                                           // TEST-NET-1: no interface of this machine has it.
+                                           StartRefusalCase{"AddressNotOnThisMachine", Holder::Nobody, "192.0.2.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimFarm, FailsWholeWhenOneAddressIsTaken)
+{
+    TerminalSim::Options o;
+    o.address = QStringLiteral("127.0.0.3");
+    o.port = 0;
+    TerminalSim holder(o);
+    ASSERT_TRUE(holder.start());
+
+    TerminalSimFarm farm;
+    QString error;
+    EXPECT_FALSE(farm.start(3, QStringLiteral("127.0.0.2"), holder.port(), QStringLiteral("58061937"), &error));
+    EXPECT_TRUE(error.contains(holder.hostPort())) << error.toStdString();
+    EXPECT_TRUE(farm.terminals().empty());
+
+    // The terminal the farm had started before the failure let go of its address.
+    o.address = QStringLiteral("127.0.0.2");
+    o.port = holder.port();
+    TerminalSim again(o);
+    EXPECT_TRUE(again.start(&error)) << error.toStdString();
+}
 
 }  // namespace

@@ -1086,23 +1086,28 @@ bool TerminalSim::start(QString* error)
     s.server.Post(".*", handler);
     s.server.Put(".*", handler);
 
+    // The library's default also sets SO_REUSEPORT, with which a second simulator "binds"
+    // an address and port in use and the two answer in turn; a port in use must fail.
+    s.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+    });
     const std::string host = s.options.address.toStdString();
-    if (s.options.port == 0) {
-        const int port = s.server.bind_to_any_port(host);
-        if (port <= 0) {
-            if (error)
-                *error = QStringLiteral("cannot bind %1").arg(s.options.address);
-            return false;
-        }
-        s.boundPort = quint16(port);
-    } else {
-        if (!s.server.bind_to_port(host, s.options.port)) {
-            if (error)
-                *error = QStringLiteral("cannot bind %1:%2").arg(s.options.address).arg(s.options.port);
-            return false;
-        }
-        s.boundPort = s.options.port;
+    const bool bound = s.options.port == 0 ? (s.boundPort = quint16(std::max(s.server.bind_to_any_port(host), 0))) != 0
+                                           : s.server.bind_to_port(host, s.options.port);
+    if (!bound) {
+        if (error)
+            *error = QStringLiteral("cannot bind %1:%2: address in use or not available here")
+                         .arg(s.options.address)
+                         .arg(s.options.port);
+        return false;
     }
+    if (s.options.port != 0)
+        s.boundPort = s.options.port;
     {
         std::lock_guard lock(s.mutex);
         s.stopping = false;
