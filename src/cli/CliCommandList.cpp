@@ -5,6 +5,7 @@ CliCommands allCliCommands()
 {
     CliCommands commands;
     addTerminalCommands(commands);
+    addEnrolCommand(commands);
     addAnalyseCommand(commands);
     addDiscoverCommand(commands);
     addServeCommands(commands);

@@ -69,6 +69,7 @@ using CliCommands = std::vector<CliCommand>;
 
 // Registration, one function per file.
 void addTerminalCommands(CliCommands& commands);
+void addEnrolCommand(CliCommands& commands);
 void addAnalyseCommand(CliCommands& commands);
 void addDiscoverCommand(CliCommands& commands);
 void addServeCommands(CliCommands& commands);

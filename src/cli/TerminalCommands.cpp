@@ -1,6 +1,7 @@
 // The subcommands that send one terminal command (or a short chain of them) to every
 // terminal given.
 #include "CliCommands.h"
+#include "CliInput.h"
 #include "Enrolment.h"
 #include "TransferLimits.h"
 
@@ -23,13 +24,6 @@ namespace {
 
 using Planner = std::function<CliPlan(const CliGlobal&)>;
 
-CliPlan perTerminal(TerminalAction action)
-{
-    CliPlan plan;
-    plan.perTerminal = std::move(action);
-    return plan;
-}
-
 // A command without options: one client call whose Boolean is the result.
 CliCommand simple(std::string name, std::string description, std::function<bool(TVlFaceDriver&)> op)
 {
@@ -38,28 +32,6 @@ CliCommand simple(std::string name, std::string description, std::function<bool(
                     return perTerminal([op](TVlFaceDriver& d) { return outcomeOf(d, op(d)); });
                 };
             }};
-}
-
-template <class T>
-std::shared_ptr<T> value(T initial = T())
-{
-    return std::make_shared<T>(std::move(initial));
-}
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// A file the command reads whole and sends: it must exist now, before any terminal is
-// touched, and be a regular file within the upload cap (checked before it is read).
-QString existingFile(const std::string& path)
-{
-    const QFileInfo info(q(path));
-    if (!info.exists())
-        throw CliInputError(QStringLiteral("no such file: %1").arg(q(path)));
-    if (const QString problem = transferlimits::uploadFileProblem(q(path)); !problem.isEmpty())
-        throw CliInputError(problem);
-    if (!info.isReadable())
-        throw CliInputError(QStringLiteral("cannot read file: %1").arg(q(path)));
-    return info.filePath();
 }
 
 QString readTextFile(const std::string& path)
@@ -572,34 +544,6 @@ CliCommand logProcessCommand()
             }};
 }
 
-// --- Enrolment ---
-
-CliCommand enrolCommand()
-{
-    return {"enrol", "a person named after each photo file, with the photo as face, on every terminal",
-            [](CLI::App& sub) -> Planner {
-                auto files = value<std::vector<std::string>>();
-                sub.add_option("FILE", *files, "photo files")->required();
-                return [files](const CliGlobal& global) {
-                    QStringList paths;
-                    for (const std::string& f : *files)
-                        paths << existingFile(f);
-                    CliPlan plan = perTerminal([paths](TVlFaceDriver& d) { return enrolOnTerminal(d, paths); });
-                    plan.summary = [json = global.json](const std::vector<TerminalOutcome>& outcomes) {
-                        int done = 0, tried = 0;
-                        for (const TerminalOutcome& o : outcomes) {
-                            done += o.done;
-                            tried += o.tried;
-                        }
-                        if (json)
-                            return QStringLiteral("{\"enrolled\":%1,\"attempted\":%2}").arg(done).arg(tried);
-                        return QStringLiteral("enrolled: %1 of %2").arg(done).arg(tried);
-                    };
-                    return plan;
-                };
-            }};
-}
-
 }  // namespace
 
 void addTerminalCommands(CliCommands& c)
@@ -657,5 +601,4 @@ void addTerminalCommands(CliCommands& c)
     c.push_back(simple("records-delete", "delete every recognition record", [](D& d) { return d.DeleteRecord(); }));
     c.push_back(recordsDeleteUnixCommand());
     c.push_back(logProcessCommand());
-    c.push_back(enrolCommand());
 }
