@@ -319,6 +319,12 @@ bool TVlFaceDriverHttpServer::IsListening() const { return d->http && d->http->i
 
 quint16 TVlFaceDriverHttpServer::Port() const { return d->http ? d->http->port() : 0; }
 
+void TVlFaceDriverHttpServer::Answer(const HardenedHttpServer::Request& req, HardenedHttpServer::Response& res)
+{
+    if (!d->answerHead(req, res))
+        d->answer(req, res);
+}
+
 QStringList TVlFaceDriverHttpServer::GetLocalAdres() { return platform::localIpAddresses(); }
 
 QDateTime TVlFaceDriverHttpServer::UnixMsecToDateTime(qint64 Milliseconds, bool ToLocal)

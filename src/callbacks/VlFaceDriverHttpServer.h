@@ -3,6 +3,7 @@
 // The workstation's own HTTP server: terminals fetch firmware from it under "/GetFw/" and
 // post their callbacks to it.
 
+#include "HardenedHttpServer.h"
 #include "SharedTypes.h"
 
 #include <QDateTime>
@@ -61,6 +62,10 @@ public:
 
     bool IsListening() const;
     quint16 Port() const;  // the port actually bound; 0 when not listening
+
+    // The answer to one request as read off the wire, and the work attached to it (the
+    // owner's event in res.afterAnswer): what the connections get, without a socket.
+    void Answer(const HardenedHttpServer::Request& req, HardenedHttpServer::Response& res);
 
     // The workstation's IP addresses, one per line, in the order the system reports them.
     static QStringList GetLocalAdres();

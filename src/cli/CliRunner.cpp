@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 #include "PlainText.h"
+#include "TerminalAddress.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -61,21 +62,6 @@ std::string resultLine(const QString& terminal, const TerminalOutcome& o, bool j
     return line.toStdString();
 }
 
-namespace {
-
-QStringList splitTerminals(const std::vector<std::string>& given)
-{
-    QStringList list;
-    for (const std::string& g : given)
-        for (const QString& part : QString::fromStdString(g).split(QLatin1Char(',')))
-            if (!part.trimmed().isEmpty())
-                list << part.trimmed();
-    return list;
-}
-
-// The terminal an address names, as "host:port" with the host in lower case and the
-// terminal's port filled in; empty when the value is not an IPv4 address or host name with
-// an optional port from 1 to 65535. The terminal client takes no IPv6 address.
 QString terminalKey(const QString& address)
 {
     const qsizetype colon = address.indexOf(QLatin1Char(':'));
@@ -105,6 +91,18 @@ QString terminalKey(const QString& address)
                 return {};
     }
     return host.toLower() + QLatin1Char(':') + port;
+}
+
+namespace {
+
+QStringList splitTerminals(const std::vector<std::string>& given)
+{
+    QStringList list;
+    for (const std::string& g : given)
+        for (const QString& part : QString::fromStdString(g).split(QLatin1Char(',')))
+            if (!part.trimmed().isEmpty())
+                list << part.trimmed();
+    return list;
 }
 
 // The terminals as given, checked, each worked on once (the first spelling is kept).

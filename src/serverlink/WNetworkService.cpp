@@ -546,26 +546,35 @@ QByteArray WNetworkService::call(const QString& operation,
     return answer;
 }
 
-QList<WNetInfo> WNetworkService::GetAllNets()
+QList<WNetInfo> decodeGetAllNets(const QByteArray& answer)
 {
-    const QString op = QStringLiteral("GetAllNets");
-    return decodeResult<WNetInfo>(call(op, {}), op, QStringLiteral("WNetInfo"), decodeNet);
+    return decodeResult<WNetInfo>(answer, QStringLiteral("GetAllNets"), QStringLiteral("WNetInfo"), decodeNet);
 }
+
+QList<WServerInfo> decodeGetNetServers(const QByteArray& answer)
+{
+    return decodeResult<WServerInfo>(answer, QStringLiteral("GetNetServers"), QStringLiteral("WServerInfo"), decodeServer);
+}
+
+QList<WDriverFullInfo> decodeGetServerDriversFullInfo(const QByteArray& answer)
+{
+    return decodeResult<WDriverFullInfo>(answer, QStringLiteral("GetServerDriversFullInfo"),
+                                         QStringLiteral("WDriverFullInfo"), decodeDriver);
+}
+
+QList<WNetInfo> WNetworkService::GetAllNets() { return decodeGetAllNets(call(QStringLiteral("GetAllNets"), {})); }
 
 QList<WServerInfo> WNetworkService::GetNetServers(const QString& id)
 {
-    const QString op = QStringLiteral("GetNetServers");
-    return decodeResult<WServerInfo>(call(op, {{QStringLiteral("id"), id}}), op, QStringLiteral("WServerInfo"),
-                                     decodeServer);
+    return decodeGetNetServers(call(QStringLiteral("GetNetServers"), {{QStringLiteral("id"), id}}));
 }
 
 QList<WDriverFullInfo> WNetworkService::GetServerDriversFullInfo(const QString& serverID,
                                                                  const std::optional<QString>& workplaceModuleId)
 {
-    const QString op = QStringLiteral("GetServerDriversFullInfo");
-    return decodeResult<WDriverFullInfo>(
-        call(op, {{QStringLiteral("serverID"), serverID}, {QStringLiteral("workplaceModuleId"), workplaceModuleId}}),
-        op, QStringLiteral("WDriverFullInfo"), decodeDriver);
+    return decodeGetServerDriversFullInfo(call(QStringLiteral("GetServerDriversFullInfo"),
+                                               {{QStringLiteral("serverID"), serverID},
+                                                {QStringLiteral("workplaceModuleId"), workplaceModuleId}}));
 }
 
 }  // namespace serverlink

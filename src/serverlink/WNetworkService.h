@@ -74,6 +74,12 @@ struct WDriverFullInfo {
     std::optional<QList<WResourcePropertyValue>> States;
 };
 
+// The items of an operation's answer as received (the SOAP envelope), without a connection;
+// a fault, or an answer that cannot be read, raises ESoapError.
+QList<WNetInfo> decodeGetAllNets(const QByteArray& answer);
+QList<WServerInfo> decodeGetNetServers(const QByteArray& answer);
+QList<WDriverFullInfo> decodeGetServerDriversFullInfo(const QByteArray& answer);
+
 // One session with the server: three blocking calls, each carrying the full security header
 // with a fresh validity window. Not for concurrent use.
 class WNetworkService {

@@ -246,33 +246,7 @@ bool TVlFaceDriver::DoRequest(TVlCommand command, const QStringList& Params, QSt
             http.body = QString::fromUtf8(bytes);
         }
 
-        // 5. The status first.
-        if (http.status == 404) {
-            FLastErrCode = QStringLiteral("-4");
-            WriteLog(TFdObj::FdFaceDriver, FIp + QLatin1Char(' ') + http.body);
-        } else if (http.status == 502 || http.status == 401) {
-            FLastErrCode = QStringLiteral("-4");
-            WriteLog(TFdObj::FdFaceDriver, FIp + QStringLiteral(" HTTP %1 ").arg(http.status) + http.baseUrl
-                                               + QStringLiteral(" не существует"));
-        } else {
-            // Then the envelope; a body that is not JSON, or a bare value, raises.
-            TAnsw_root envelope;
-            envelope.ReadStrict(http.body);
-            if (envelope.Success()) {
-                ok = true;
-                FLastPersonName.clear();
-                if (std::optional<QString> data = TAnsw_root::MemberJsonText(http.body, QStringLiteral("data")))
-                    Data = *data;
-            } else if (http.body.contains(hardwareMissing)) {
-                // Older firmware lacks the hardware interface; the command counts as done.
-                ok = true;
-                FLastErrCode = envelope.Code();
-                WriteLog(TFdObj::FdFaceDriver, FIp + QLatin1Char(' ') + http.body);
-            } else {
-                FLastErrCode = envelope.Code();
-                WriteLog(TFdObj::FdFaceDriver, FIp);
-            }
-        }
+        ok = TakeAnswer(http.status, http.body, Data);
     } catch (const AnswerRefused& e) {
         ok = false;
         FLastErrCode = QStringLiteral("-1");
@@ -291,6 +265,39 @@ bool TVlFaceDriver::DoRequest(TVlCommand command, const QStringList& Params, QSt
     if (FRespTimeoutTemp != 0) {
         http.readTimeoutMs = FRespTimeoutTemp;
         FRespTimeoutTemp = 0;
+    }
+    return ok;
+}
+
+bool TVlFaceDriver::TakeAnswer(int status, const QString& body, QString& Data)
+{
+    // The status first.
+    bool ok = false;
+    if (status == 404) {
+        FLastErrCode = QStringLiteral("-4");
+        WriteLog(TFdObj::FdFaceDriver, FIp + QLatin1Char(' ') + body);
+    } else if (status == 502 || status == 401) {
+        FLastErrCode = QStringLiteral("-4");
+        WriteLog(TFdObj::FdFaceDriver, FIp + QStringLiteral(" HTTP %1 ").arg(status) + FRESTClient->baseUrl
+                                           + QStringLiteral(" не существует"));
+    } else {
+        // Then the envelope; a body that is not JSON, or a bare value, raises.
+        TAnsw_root envelope;
+        envelope.ReadStrict(body);
+        if (envelope.Success()) {
+            ok = true;
+            FLastPersonName.clear();
+            if (std::optional<QString> data = TAnsw_root::MemberJsonText(body, QStringLiteral("data")))
+                Data = *data;
+        } else if (body.contains(hardwareMissing)) {
+            // Older firmware lacks the hardware interface; the command counts as done.
+            ok = true;
+            FLastErrCode = envelope.Code();
+            WriteLog(TFdObj::FdFaceDriver, FIp + QLatin1Char(' ') + body);
+        } else {
+            FLastErrCode = envelope.Code();
+            WriteLog(TFdObj::FdFaceDriver, FIp);
+        }
     }
     return ok;
 }

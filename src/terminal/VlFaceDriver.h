@@ -137,6 +137,10 @@ protected:
     // The answer's "data" member, when there is one, comes back in Data as JSON text.
     bool DoRequest(TVlCommand command, const QStringList& Params, QString& Data);
     bool DoRequest(TVlCommand command, const QStringList& Params = {});
+    // How a terminal's answer (HTTP status and body) reads: true when the command was
+    // accepted, with the answer's "data" member in Data; otherwise LastErrCode and the log say
+    // why. A body that is not a JSON object raises EConvertError. No socket involved.
+    bool TakeAnswer(int status, const QString& body, QString& Data);
     void WriteLog(TFdObj FdObj, const QString& Mes);
 
 private:
