@@ -1,7 +1,5 @@
 #include "Application.h"
 
-#include "VlError.h"
-
 #include <QMessageBox>
 
 #include <exception>
@@ -12,8 +10,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const EVlError& e) {
-        QMessageBox::critical(activeWindow(), QStringLiteral("Error"), e.text());
     } catch (const std::exception& e) {
         QMessageBox::critical(activeWindow(), QStringLiteral("Error"), QString::fromUtf8(e.what()));
     } catch (...) {
