@@ -6,6 +6,7 @@
 #include "TransferLimits.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <QUrl>
 
@@ -43,6 +44,24 @@ std::string formEncode(const std::vector<std::pair<QString, QString>>& params)
         out += encodeComponent(value);
     }
     return out;
+}
+
+// Why an answer that did come could not be taken, for the log line (" HTTP 503",
+// " answer not JSON"); empty when nothing came, where the catalogue text says it all.
+QString unreadableAnswer(int status, const QString& body)
+{
+    if (status == 0)
+        return {};
+    if (status != 200)
+        return QStringLiteral(" HTTP %1").arg(status);
+    const QString text = body.trimmed();
+    if (text.isEmpty())
+        return QStringLiteral(" empty answer");
+    if (!nlohmann::json::accept(text.toStdString()))
+        return QStringLiteral(" answer not JSON");
+    if (!text.startsWith(QLatin1Char('{')))
+        return QStringLiteral(" answer not a JSON object");
+    return QStringLiteral(" answer JSON not understood");
 }
 
 struct ExchangeError : std::runtime_error {
@@ -254,7 +273,7 @@ bool TVlFaceDriver::DoRequest(TVlCommand command, const QStringList& Params, QSt
     } catch (const std::exception&) {
         ok = false;
         FLastErrCode = QStringLiteral("-1");
-        WriteLog(TFdObj::FdFaceDriver, http.status == 500 ? FIp + QStringLiteral(" HTTP 500") : FIp);
+        WriteLog(TFdObj::FdFaceDriver, FIp + unreadableAnswer(http.status, http.body));
     }
 
     // 9. A command's own timeouts never outlive it.

@@ -194,10 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"ServerErrorNotJson", 500, "oops", "-1", " HTTP 500 Connect error"},
                       StatusCase{"ServerErrorEnvelope", 500, R"({"code":"LAN_EXP-1005","success":false})", "LAN_EXP-1005",
                                  " Device is busy, please try again late"},
-                      StatusCase{"EmptyBody", 200, "", "-1", " Connect error"},
-                      StatusCase{"NotJson", 200, "<html>hello</html>", "-1", " Connect error"},
-                      StatusCase{"BareString", 200, R"("ok")", "-1", " Connect error"},
-                      StatusCase{"BareNumber", 200, "1", "-1", " Connect error"}),
+                      StatusCase{"ServerErrorPage", 500, "<html>Internal Server Error</html>", "-1", " HTTP 500 Connect error"},
+                      StatusCase{"UnavailableNotJson", 503, "busy", "-1", " HTTP 503 Connect error"},
+                      StatusCase{"EmptyBody", 200, "", "-1", " empty answer Connect error"},
+                      StatusCase{"NotJson", 200, "<html>hello</html>", "-1", " answer not JSON Connect error"},
+                      StatusCase{"BareString", 200, R"("ok")", "-1", " answer not a JSON object Connect error"},
+                      StatusCase{"BareNumber", 200, "1", "-1", " answer not a JSON object Connect error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DoRequestTest, HugeBodyIsJudgedWithoutHarm)
