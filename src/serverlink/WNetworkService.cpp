@@ -8,6 +8,7 @@
 
 #include <openssl/ssl.h>
 
+#include <QElapsedTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -396,6 +397,27 @@ Target splitEndpoint(const QString& endpoint)
     return t;
 }
 
+// Why the exchange failed, for the installer: the library's own names ("Connection",
+// "SSLConnection", "Read") do not say what to check.
+QString transportFailure(httplib::Error error, qint64 elapsedMs, int connectMs, int receiveMs)
+{
+    const auto seconds = [](int ms) { return QString::number(ms / 1000.0); };
+    switch (error) {
+    case httplib::Error::Connection: return QStringLiteral("connection refused or host not found");
+    case httplib::Error::ConnectionTimeout: return QStringLiteral("no connection within %1 s").arg(seconds(connectMs));
+    case httplib::Error::SSLConnection: return QStringLiteral("not TLS: the TLS handshake failed");
+    case httplib::Error::Write: return QStringLiteral("the connection broke while sending");
+    case httplib::Error::Read:
+    case httplib::Error::Canceled:
+        if (elapsedMs >= qint64(connectMs) + receiveMs)
+            return QStringLiteral("no complete answer within %1 s").arg(seconds(connectMs + receiveMs));
+        if (elapsedMs >= receiveMs)
+            return QStringLiteral("no answer within %1 s").arg(seconds(receiveMs));
+        return QStringLiteral("the connection closed without an answer");
+    default: return QString::fromStdString(httplib::to_string(error));
+    }
+}
+
 
 }  // namespace
 
@@ -519,6 +541,8 @@ QByteArray WNetworkService::call(const QString& operation,
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     bool sent = false;
+    QElapsedTimer took;
+    took.start();
     {
         CallDeadline deadline(std::chrono::milliseconds(m_connectTimeoutMs) + std::chrono::milliseconds(m_receiveTimeoutMs),
                               [&client] { client.stop(); });
@@ -529,7 +553,8 @@ QByteArray WNetworkService::call(const QString& operation,
     if (answerBody.exceeded())
         throw ESoapError(QStringLiteral("%1: answer over %2 refused").arg(endpoint(), transferlimits::sizeText(answerBody.cap())));
     if (!sent)
-        throw ESoapError(QStringLiteral("%1: %2").arg(endpoint(), QString::fromStdString(httplib::to_string(error))));
+        throw ESoapError(QStringLiteral("%1: %2").arg(
+            endpoint(), transportFailure(error, took.elapsed(), m_connectTimeoutMs, m_receiveTimeoutMs)));
     const httplib::Response* res = &response;
 
     const QString contentType = QString::fromStdString(res->get_header_value("Content-Type")).trimmed().toLower();
