@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QUrl>
 
 #include <chrono>
@@ -77,6 +78,18 @@ void checkBind(const ListenOptions& o, const char* command)
         throw CliInputError(QStringLiteral("%1: --bind expects an IP address, not \"%2\"").arg(QLatin1String(command), q(o.bind)));
 }
 
+// Whether something else listens on the address and port: a second listener there is refused
+// as in use. Asked only after our own server failed, to tell the user what to do about it.
+bool portTaken(const ListenOptions& o)
+{
+    if (o.port == 0)
+        return false;
+    QTcpServer probe;
+    if (probe.listen(QHostAddress(q(o.bind)), quint16(o.port)))
+        return false;
+    return probe.serverError() == QAbstractSocket::AddressInUseError;
+}
+
 // A server that does not listen is an error, never a silent "running". `options` brings the
 // procedures, attached before the first request can arrive.
 std::unique_ptr<TVlFaceDriverHttpServer> startServer(const ListenOptions& o, TVlFaceDriverHttpServer::Options options,
@@ -88,8 +101,13 @@ std::unique_ptr<TVlFaceDriverHttpServer> startServer(const ListenOptions& o, TVl
     auto server = std::make_unique<TVlFaceDriverHttpServer>(options, [&failure](TFdObj, const QString& m) { failure = m; });
     server->SetOnLog({});
     if (!server->IsListening()) {
-        io.err << "vlface " << command << ": cannot listen on " << o.bind << ':' << o.port << ": "
-               << (failure.isEmpty() ? std::string("unknown error") : failure.toStdString()) << std::endl;
+        io.err << "vlface " << command << ": cannot listen on " << o.bind << ':' << o.port << ": ";
+        if (portTaken(o))
+            io.err << "the port is taken by another program (a vlface serve or upgrade still running?); choose "
+                      "another with --port N, or --port 0 for any free one";
+        else
+            io.err << (failure.isEmpty() ? std::string("unknown error") : singleLine(failure).toStdString());
+        io.err << std::endl;
         return nullptr;
     }
     return server;
@@ -351,8 +369,17 @@ int runUpgrade(const UpgradeOptions& o, const CliGlobal& global, CliIo& io)
         const Assignment& a = assigned[size_t(i)];
         if (outcome.ok && a.fetch >= 0) {
             const Fetch& f = seen[size_t(a.fetch)];
-            outcome.data = a.byAddress ? QStringLiteral("fetched %1 bytes").arg(f.bytes)
-                                       : QStringLiteral("fetched %1 bytes, counted from a download by %2").arg(f.bytes).arg(f.ip);
+            if (global.json) {
+                Json data;
+                data["fetchedBytes"] = f.bytes;
+                data["from"] = f.ip.toStdString();
+                data["byAddress"] = a.byAddress;  // false: counted from a download by another address
+                outcome.data = QString::fromStdString(data.dump(-1, ' ', false, Json::error_handler_t::replace));
+                outcome.dataIsJson = true;
+            } else {
+                outcome.data = a.byAddress ? QStringLiteral("fetched %1 bytes").arg(f.bytes)
+                                           : QStringLiteral("fetched %1 bytes, counted from a download by %2").arg(f.bytes).arg(f.ip);
+            }
         } else if (outcome.ok) {
             outcome.ok = false;
             outcome.error = interrupted ? QStringLiteral("not fetched: interrupted")

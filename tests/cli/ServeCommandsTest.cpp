@@ -189,6 +189,50 @@ TEST_F(ServeCommands, APortInUseIsAnErrorNotASilentRun)
     EXPECT_EQ(state(0)["commands"], 0) << "no terminal is told to fetch from a server that is not there";
 }
 
+struct PortTakenCase {
+    const char* name;
+    std::vector<std::string> args;  // "T": the first terminal, "FW": the firmware file, "PORT": the taken port
+};
+void PrintTo(const PortTakenCase& c, std::ostream* os) { *os << c.name; }
+
+class PortTaken : public ServeCommands, public ::testing::WithParamInterface<PortTakenCase> {};
+
+// The usual cause is a vlface serve still running on 8091: the message says so and names
+// the option that picks another port.
+TEST_P(PortTaken, SaysSoAndNamesThePortOption)
+{
+    httplib::Server occupant;  // any program, not only our own server
+    const int port = occupant.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& a : args)
+        a = a == "T" ? t(0) : a == "FW" ? fw() : a == "PORT" ? std::to_string(port) : a;
+
+    const CliRun r = vlface(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + std::to_string(port) + ": the port is taken"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--port"), std::string::npos) << r.err;
+    EXPECT_EQ(state(0)["commands"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PortTaken,
+    ::testing::Values(PortTakenCase{"Upgrade", {"-t", "T", "upgrade", "FW", "--host", "127.0.0.1", "--bind", "127.0.0.1", "--port", "PORT"}},
+                      PortTakenCase{"Serve", {"serve", "--bind", "127.0.0.1", "--port", "PORT", "--duration", "10"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServeCommands, UpgradeJsonDataSaysWhatWasFetched)
+{
+    const CliRun r = vlface({"--json", "-t", t(0), "upgrade", fw(), "--host", "127.0.0.1", "--bind", "127.0.0.1", "--port", "0",
+                             "--wait", "30"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Json data = Json::parse(r.out)["data"];
+    EXPECT_EQ(data["fetchedBytes"], firmware.size()) << r.out;
+    EXPECT_EQ(data["from"], "127.0.0.2") << r.out;
+    EXPECT_EQ(data["byAddress"], true) << r.out;
+}
+
 TEST_F(ServeCommands, ServePrintsEachCallbackAsOneJsonLine)
 {
     const quint16 port = unusedPort();
