@@ -1,7 +1,8 @@
 #pragma once
 
 // What the subcommands share to read their options: values the parser fills, files given
-// on the command line, plans that work terminal by terminal.
+// on the command line, plans that work terminal by terminal, results more than one command
+// prints.
 
 #include "CliCommands.h"
 
@@ -31,3 +32,7 @@ inline CliPlan perTerminal(TerminalAction action)
 // touched, and be a regular file within the upload cap (checked before it is read).
 // Throws CliInputError naming the file otherwise.
 QString existingFile(const std::string& path);
+
+// The terminal's device information: with `json` the information read into its record, as
+// an object; otherwise the one-line text the window shows ("ip=... VERSION personCount=...").
+TerminalOutcome deviceInfoOutcome(TVlFaceDriver& driver, bool json);

@@ -1,6 +1,7 @@
 // vlface discover: the face terminals that the access-control server knows, each with the name
 // of its access point; with --info each found terminal is also asked for its device information.
 #include "CliCommands.h"
+#include "CliInput.h"
 #include "Discovery.h"
 #include "PlainText.h"
 #include "VlFaceDriver.h"
@@ -47,11 +48,7 @@ int runDiscover(const DiscoverOptions& o, const CliGlobal& global, CliIo& io)
         terminals.terminals.clear();
         for (const TDriverInfo& d : std::as_const(found))
             terminals.terminals << d.ip;
-        outcomes = runOnTerminals(terminals, [](TVlFaceDriver& d) {
-            QString info;
-            const bool ok = d.GetDeviceInfo(info);
-            return outcomeOf(d, ok, info);
-        }, io.err);
+        outcomes = runOnTerminals(terminals, [json = global.json](TVlFaceDriver& d) { return deviceInfoOutcome(d, json); }, io.err);
     }
 
     int status = 0;
@@ -65,10 +62,10 @@ int runDiscover(const DiscoverOptions& o, const CliGlobal& global, CliIo& io)
             j["terminal"] = d.ip.toStdString();
             j["accessPoint"] = d.contrname.toStdString();
             if (o.info) {
-                j["ok"] = outcome.ok;
-                j["code"] = outcome.code.toStdString();
-                j["error"] = outcome.error.toStdString();
-                j["data"] = outcome.data.isEmpty() ? Json(nullptr) : Json(outcome.data.toStdString());
+                // The members and data of a terminal's result line, as `info --json` gives them.
+                const Json result = Json::parse(resultLine(d.ip, outcome, true), nullptr, false);
+                for (const char* member : {"ok", "code", "error", "data"})
+                    j[member] = result.value(member, Json());
             }
             io.out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
             continue;

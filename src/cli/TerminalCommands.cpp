@@ -16,6 +16,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 
 using Json = nlohmann::ordered_json;
@@ -51,20 +52,42 @@ protected:
     bool strictTypes() const override { return true; }
 };
 
+// The members of `object` that `members` has no place for, by the rule the records read
+// with: an explicit JSON name exactly, otherwise "F" + key without regard to case.
+QStringList unknownMembers(const Json& object, const TJsonMembers& members)
+{
+    QStringList unknown;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        const QString field = QLatin1Char('F') + key;
+        const bool known = std::any_of(members.begin(), members.end(), [&](const TJsonMember& m) {
+            return m.jsonName.isEmpty() ? m.field.compare(field, Qt::CaseInsensitive) == 0 : m.jsonName == key;
+        });
+        if (!known)
+            unknown << key;
+    }
+    return unknown;
+}
+
 // JSON text of a record file, checked by reading it into the record it is meant for, so that
-// a mistyped value stops the command instead of reaching every terminal as 0.
+// a mistyped value stops the command instead of reaching every terminal as 0, and a
+// misspelt member name instead of being left out without a word.
 template <class Record>
-QString recordFileText(const std::string& path)
+QString recordFileText(const std::string& path, const char* command, const char* what)
 {
     const QString text = readTextFile(path);
-    if (!Json::parse(text.toStdString(), nullptr, false).is_object())
-        throw CliInputError(QStringLiteral("%1 does not hold a JSON object").arg(q(path)));
+    const Json object = Json::parse(text.toStdString(), nullptr, false);
+    if (!object.is_object())
+        throw CliInputError(QStringLiteral("%1: %2 does not hold a JSON object").arg(QLatin1String(command), q(path)));
     StrictRecord<Record> probe;
     try {
         probe.ReadStrict(text);
     } catch (const EConvertError& e) {
-        throw CliInputError(QStringLiteral("%1: %2").arg(q(path), e.text()));
+        throw CliInputError(QStringLiteral("%1: %2: %3").arg(QLatin1String(command), q(path), e.text()));
     }
+    if (const QStringList unknown = unknownMembers(object, probe.jsonMembers()); !unknown.isEmpty())
+        throw CliInputError(QStringLiteral("%1: %2: no such %3 member: %4 (nothing was sent)")
+                                .arg(QLatin1String(command), q(path), QLatin1String(what), unknown.join(QStringLiteral(", "))));
     return text;
 }
 
@@ -160,12 +183,14 @@ CliCommand setFtpCommand()
 
 CliCommand configGetCommand()
 {
-    return {"config-get", "the recognition configuration, pretty-printed", [](CLI::App&) -> Planner {
-                return [](const CliGlobal& global) {
-                    return perTerminal([json = global.json](TVlFaceDriver& d) {
+    return {"config-get", "the recognition configuration: one line per terminal, or --pretty", [](CLI::App& sub) -> Planner {
+                auto pretty = value<bool>(false);
+                sub.add_flag("--pretty", *pretty, "print each configuration indented, one member a line, below its result line");
+                return [pretty](const CliGlobal& global) {
+                    return perTerminal([blockBelow = *pretty && !global.json](TVlFaceDriver& d) {
                         QString data;
                         const bool ok = d.GetDeviceConfig(data);
-                        return json ? outcomeOf(d, ok, data, true) : outcomeOf(d, ok, QLatin1Char('\n') + prettyLines(data));
+                        return blockBelow ? outcomeOf(d, ok, QLatin1Char('\n') + prettyLines(data)) : outcomeOf(d, ok, data, true);
                     });
                 };
             }};
@@ -173,14 +198,27 @@ CliCommand configGetCommand()
 
 CliCommand configSetCommand()
 {
-    return {"config-set", "send the recognition configuration: members of FILE over the default record",
+    return {"config-set", "change the recognition configuration: the members in FILE, the rest as each terminal has it",
             [](CLI::App& sub) -> Planner {
+                sub.footer("Each terminal's configuration is read from it first and sent back with the members of FILE "
+                           "changed. A member name in FILE that the configuration does not have is a usage error (exit "
+                           "status 2), found before any terminal is touched.");
                 auto file = value<std::string>();
-                sub.add_option("FILE", *file, "JSON file with configuration members");
-                return [file](const CliGlobal&) {
-                    const QString text = file->empty() ? QString() : recordFileText<TAnsw_DeviceConfig>(*file);
-                    return perTerminal([text](TVlFaceDriver& d) {
-                        d.ConfigClear();
+                auto overDefaults = value<bool>(false);
+                sub.add_option("FILE", *file, "JSON object with the configuration members to change")->required();
+                sub.add_flag("--over-defaults", *overDefaults,
+                             "lay FILE over the default configuration instead: every member FILE does not name goes back "
+                             "to its default");
+                return [file, overDefaults](const CliGlobal&) {
+                    const QString text = recordFileText<TAnsw_DeviceConfig>(*file, "config-set", "configuration");
+                    return perTerminal([text, fromDefaults = *overDefaults](TVlFaceDriver& d) {
+                        // As the window's recognition settings do: read the terminal's record and
+                        // send it back changed. A terminal whose record cannot be read is left
+                        // alone rather than given defaults it did not have.
+                        if (fromDefaults)
+                            d.ConfigClear();
+                        else if (!d.GetDeviceConfig())
+                            return outcomeOf(d, false);
                         d.Config().SetAsJson(text);
                         return outcomeOf(d, d.SetConfig());
                     });
@@ -192,10 +230,13 @@ CliCommand tempConfigSetCommand()
 {
     return {"temp-config-set", "send the temperature settings: members of FILE over the default record",
             [](CLI::App& sub) -> Planner {
+                sub.footer("Members FILE does not name are sent with their defaults ({} sends every default). A member "
+                           "name that the temperature settings do not have is a usage error (exit status 2), found "
+                           "before any terminal is touched.");
                 auto file = value<std::string>();
-                sub.add_option("FILE", *file, "JSON file with temperature members");
+                sub.add_option("FILE", *file, "JSON object with temperature members")->required();
                 return [file](const CliGlobal&) {
-                    const QString text = file->empty() ? QString() : recordFileText<TAnsw_TempConfig>(*file);
+                    const QString text = recordFileText<TAnsw_TempConfig>(*file, "temp-config-set", "temperature setting");
                     return perTerminal([text](TVlFaceDriver& d) {
                         d.TempConfigClear();
                         d.TempConfig().SetAsJson(text);
@@ -549,13 +590,10 @@ CliCommand logProcessCommand()
 void addTerminalCommands(CliCommands& c)
 {
     using D = TVlFaceDriver;
-    c.push_back({"info", "device information: address, version, person and face counts", [](CLI::App&) -> Planner {
-                     return [](const CliGlobal&) {
-                         return perTerminal([](D& d) {
-                             QString info;
-                             const bool ok = d.GetDeviceInfo(info);
-                             return outcomeOf(d, ok, info);
-                         });
+    c.push_back({"info", "device information: address, version, person and face counts (--json: every member)",
+                 [](CLI::App&) -> Planner {
+                     return [](const CliGlobal& global) {
+                         return perTerminal([json = global.json](D& d) { return deviceInfoOutcome(d, json); });
                      };
                  }});
     c.push_back({"info-json", "device information as the terminal sends it", [](CLI::App&) -> Planner {

@@ -169,7 +169,7 @@ TEST(VlfaceJson, AnswerWithoutDataGivesNull)
 
 struct UsageCase {
     const char* name;
-    std::vector<std::string> args;  // "T" stands for the first terminal
+    std::vector<std::string> args;  // "T" stands for the first terminal, "json:TEXT" for a file holding TEXT
 };
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -181,6 +181,8 @@ TEST_P(VlfaceUsage, IsRefusedBeforeAnyTerminalIsAsked)
     for (std::string& a : args)
         if (a == "T")
             a = t(0);
+        else if (a.starts_with("json:"))
+            a = textFile(QStringLiteral("usage.json"), QByteArray::fromStdString(a.substr(5)));
     const CliRun r = vlface(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(r.err.empty()) << "a usage error explains itself";
@@ -199,7 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NetBadAddress", {"-t", "T", "set-net", "--ip", "10.0.0.300", "--gateway", "10.0.0.1", "--mask", "255.0.0.0"}},
                       UsageCase{"OddHex", {"-t", "T", "send-data", "abc"}},
                       UsageCase{"BadDate", {"-t", "T", "records-find", "--from", "yesterday"}},
-                      UsageCase{"ModeIconWord", {"-t", "T", "mode-icon", "maybe"}}),
+                      UsageCase{"ModeIconWord", {"-t", "T", "mode-icon", "maybe"}},
+                      // Without a file there is nothing to set: never a reset of every setting.
+                      UsageCase{"ConfigSetWithoutFile", {"-t", "T", "config-set"}},
+                      UsageCase{"ConfigSetOverDefaultsWithoutFile", {"-t", "T", "config-set", "--over-defaults"}},
+                      UsageCase{"TempConfigSetWithoutFile", {"-t", "T", "temp-config-set"}},
+                      UsageCase{"ConfigSetNotAnObject", {"-t", "T", "config-set", "json:[91]"}},
+                      // A misspelt member would otherwise be left out without a word.
+                      UsageCase{"ConfigSetUnknownMember", {"-t", "T", "config-set", R"(json:{"identifyScores":91,"identifyScore":92})"}},
+                      UsageCase{"ConfigSetOverDefaultsUnknownMember", {"-t", "T", "config-set", "--over-defaults", R"(json:{"companyNam":"X"})"}},
+                      UsageCase{"TempConfigSetUnknownMember", {"-t", "T", "temp-config-set", R"(json:{"errorTemperatur":"38.0"})"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VlfaceCli, PersonFaceFindCompareDeleteEndToEnd)
@@ -293,7 +304,8 @@ TEST_F(VlfaceCli, ConfigFileMembersGoOverTheDefaults)
 {
     // A value the terminal already has and the file does not name goes back to the default.
     ASSERT_EQ(vlface({"-t", t(0), "config-set", textFile(QStringLiteral("first.json"), R"({"companyName":"Old"})")}).status, 0);
-    const CliRun r = vlface({"-t", t(0), "config-set", textFile(QStringLiteral("c.json"), R"({"identifyScores":91})")});
+    const CliRun r =
+        vlface({"-t", t(0), "config-set", "--over-defaults", textFile(QStringLiteral("c.json"), R"({"identifyScores":91})")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(state(0)["config"]["identifyScores"], 91);
     EXPECT_EQ(state(0)["config"]["companyName"], "K7-Face");
@@ -355,5 +367,161 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"LogProcess", {"log-process"}, "/records", Json::array()},
         SettingCase{"ResetFull", {"reset", "--full"}, "/records", Json::array()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- What the commands print ---
+
+struct JsonDataCase {
+    const char* name;
+    std::vector<std::string> args;
+    Json expected;  // an object: members that data has; anything else: data itself
+};
+void PrintTo(const JsonDataCase& c, std::ostream* os) { *os << c.name; }
+
+class VlfaceJsonData : public VlfaceCli, public ::testing::WithParamInterface<JsonDataCase> {};
+
+// A script reads a structured result as JSON, never a display text it would have to take apart.
+TEST_P(VlfaceJsonData, IsJsonNotADisplayText)
+{
+    std::vector<std::string> args = {"--json", "-t", t(0)};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const CliRun r = vlface(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.lines().size(), 1u) << r.out;
+    const Json data = Json::parse(r.out)["data"];
+    const Json& expected = GetParam().expected;
+    if (!expected.is_object()) {
+        EXPECT_EQ(data, expected) << r.out;
+        return;
+    }
+    ASSERT_TRUE(data.is_object()) << r.out;
+    for (const auto& [key, value] : expected.items())
+        EXPECT_EQ(data.value(key, Json()), value) << key << " in " << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, VlfaceJsonData,
+    ::testing::Values(
+        JsonDataCase{"Info", {"info"}, Json::parse(R"({"deviceName":"Терминал 127.0.0.2","personCount":0,"faceCount":0})")},
+        JsonDataCase{"ConfigGet", {"config-get"}, Json::parse(R"({"identifyScores":80,"companyName":"K7-Face"})")},
+        JsonDataCase{"ConfigGetPrettyIsForText", {"config-get", "--pretty"}, Json::parse(R"({"identifyScores":80})")},
+        JsonDataCase{"RecordsFind", {"records-find"}, Json::parse(R"({"pageInfo":{"index":0,"length":1000,"size":3,"total":3}})")},
+        JsonDataCase{"PersonFindNobody", {"person-find"}, Json::array()},
+        JsonDataCase{"LogProcess", {"log-process"}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PlainLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool jsonObject;  // the data after "ok" is a compact JSON object
+};
+void PrintTo(const PlainLineCase& c, std::ostream* os) { *os << c.name; }
+
+class VlfacePlainLine : public VlfaceCli, public ::testing::WithParamInterface<PlainLineCase> {};
+
+// One line per terminal is what lets a script pair each result with its terminal (grep, cut).
+TEST_P(VlfacePlainLine, OneLinePerTerminal)
+{
+    std::vector<std::string> args = {"-t", t(0) + "," + t(1)};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const CliRun r = vlface(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.lines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    for (int i = 0; i < 2; ++i) {
+        const std::string prefix = t(i) + " ok ";
+        ASSERT_EQ(lines[size_t(i)].rfind(prefix, 0), 0u) << lines[size_t(i)];
+        const std::string data = lines[size_t(i)].substr(prefix.size());
+        if (GetParam().jsonObject)
+            EXPECT_TRUE(Json::parse(data, nullptr, false).is_object()) << data;
+        else
+            EXPECT_FALSE(data.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, VlfacePlainLine,
+                         ::testing::Values(PlainLineCase{"ConfigGet", {"config-get"}, true},
+                                           PlainLineCase{"Info", {"info"}, false},
+                                           PlainLineCase{"InfoJson", {"info-json"}, true},
+                                           PlainLineCase{"RecordsFind", {"records-find"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VlfaceCli, ConfigGetPrettyPutsTheIndentedRecordBelowItsLine)
+{
+    const CliRun r = vlface({"-t", t(0), "config-get", "--pretty"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.lines();
+    ASSERT_GT(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines.front(), t(0) + " ok");
+    std::string block;
+    for (size_t i = 1; i < lines.size(); ++i)
+        block += lines[i] + "\n";
+    EXPECT_EQ(Json::parse(block)["identifyScores"], 80) << "the block is the whole record: " << block;
+}
+
+struct ConfigSetCase {
+    const char* name;
+    std::vector<std::string> options;
+    QByteArray file;
+    Json expected;  // members of the terminal's configuration afterwards
+};
+void PrintTo(const ConfigSetCase& c, std::ostream* os) { *os << c.name; }
+
+class VlfaceConfigSet : public VlfaceCli, public ::testing::WithParamInterface<ConfigSetCase> {};
+
+TEST_P(VlfaceConfigSet, ChangesTheMembersTheFileNames)
+{
+    // The terminal's own values, none of them a default.
+    const std::string own = textFile(QStringLiteral("own.json"), R"({"companyName":"Own","identifyScores":70,"identifyDistance":1})");
+    ASSERT_EQ(vlface({"-t", t(0), "config-set", "--over-defaults", own}).status, 0);
+
+    std::vector<std::string> args = {"-t", t(0), "config-set"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.push_back(textFile(QStringLiteral("change.json"), GetParam().file));
+    const CliRun r = vlface(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, t(0) + " ok\n");
+    const Json config = state(0)["config"];
+    for (const auto& [key, value] : GetParam().expected.items())
+        EXPECT_EQ(config.value(key, Json()), value) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VlfaceConfigSet,
+    ::testing::Values(ConfigSetCase{"OverTheTerminalsOwn", {}, R"({"identifyScores":91})",
+                                    Json::parse(R"({"identifyScores":91,"companyName":"Own","identifyDistance":1})")},
+                      // The records read a member name without regard to case; so does the check.
+                      ConfigSetCase{"MemberNameInAnotherCase", {}, R"({"IdentifyScores":91})",
+                                    Json::parse(R"({"identifyScores":91,"companyName":"Own"})")},
+                      ConfigSetCase{"OverDefaults", {"--over-defaults"}, R"({"identifyScores":91})",
+                                    Json::parse(R"({"identifyScores":91,"companyName":"K7-Face","identifyDistance":2})")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VlfaceConfigSetUnread, ATerminalWhoseConfigurationCannotBeReadGetsNothing)
+{
+    // Sending the record anyway would give the terminal defaults it never had.
+    std::atomic<int> sets{0};
+    StandInTerminal terminal;
+    terminal.server.Get("/device/config", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code":"LAN_EXP-5002","success":false})", "application/json");
+    });
+    terminal.server.Post("/setConfig", [&](const httplib::Request&, httplib::Response& res) {
+        ++sets;
+        res.set_content(R"({"code":"LAN_SUS-0","success":true})", "application/json");
+    });
+    const std::string address = terminal.start();
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("c.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"identifyScores":91})");
+    file.close();
+
+    const CliRun r = vlface({"-t", address, "config-set", file.fileName().toStdString()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(address + " error LAN_EXP-5002"), std::string::npos) << r.out;
+    EXPECT_EQ(sets, 0);
+
+    EXPECT_EQ(vlface({"-t", address, "config-set", "--over-defaults", file.fileName().toStdString()}).status, 0);
+    EXPECT_EQ(sets, 1) << "--over-defaults needs nothing from the terminal";
+}
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <sstream>
 
 namespace {
@@ -74,6 +77,27 @@ TEST_F(DiscoverCommandTest, InfoAsksEachFoundTerminal)
                    "--password", "admin", "--info"}),
               1);
     EXPECT_NE(out.str().find(line(0) + "\terror "), std::string::npos) << out.str();
+}
+
+TEST_F(DiscoverCommandTest, JsonGivesOneObjectPerTerminalWithTheInformationAsAnObject)
+{
+    ASSERT_EQ(run({"--json", "discover", "--server", acs.hostPort().toStdString(), "--login", "admin", "--password", "admin",
+                   "--info"}),
+              0)
+        << err.str();
+    std::istringstream lines(out.str());
+    std::vector<QJsonObject> objects;
+    for (std::string l; std::getline(lines, l);)
+        objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(l)).object());
+    ASSERT_EQ(objects.size(), 2u) << out.str();
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject& j = objects[size_t(i)];
+        EXPECT_EQ(j[QStringLiteral("terminal")].toString(), terminals[size_t(i)]->hostPort());
+        EXPECT_EQ(j[QStringLiteral("accessPoint")].toString(), i == 0 ? QStringLiteral("Entrance 1") : QStringLiteral("Face point 2"));
+        EXPECT_EQ(j[QStringLiteral("ok")], true);
+        ASSERT_TRUE(j[QStringLiteral("data")].isObject()) << "the device information, not its display text: " << out.str();
+        EXPECT_EQ(j[QStringLiteral("data")][QStringLiteral("personCount")], 0) << out.str();
+    }
 }
 
 TEST_F(DiscoverCommandTest, ServerRefusalIsAFailureWithItsReason)
