@@ -94,9 +94,11 @@ std::string peerAddress(MHD_Connection* connection)
 // under load, so a thread that runs out of work lingers for a moment first: work posted
 // meanwhile waits for it (at most kLinger) instead of waking another. A sleeping thread is
 // woken only when no thread lingers, as when all of them are busy with slow work.
+// Without lingering, every piece of work wakes a sleeping thread: for work that may block,
+// which must not queue behind one blocked thread while others sleep.
 class WorkerPool {
 public:
-    explicit WorkerPool(int threads)
+    explicit WorkerPool(int threads, bool linger = true) : m_linger(linger)
     {
         for (int i = 0; i < std::max(threads, 1); ++i)
             m_threads.emplace_back([this] { work(); });
@@ -109,7 +111,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
-            wake = m_lingering == 0 && m_sleeping > 0;
+            wake = (!m_linger || m_lingering == 0) && m_sleeping > 0;
         }
         if (wake)
             m_sleep.notify_one();
@@ -121,7 +123,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
-        m_linger.notify_all();
+        m_lingerWake.notify_all();
         m_sleep.notify_all();
         for (std::thread& t : m_threads)
             t.join();
@@ -150,19 +152,22 @@ private:
             }
             if (m_stopping)
                 return;
-            ++m_lingering;
-            m_linger.wait_for(lock, kLinger, ready);
-            --m_lingering;
-            if (ready())
-                continue;
+            if (m_linger) {
+                ++m_lingering;
+                m_lingerWake.wait_for(lock, kLinger, ready);
+                --m_lingering;
+                if (ready())
+                    continue;
+            }
             ++m_sleeping;
             m_sleep.wait(lock, ready);
             --m_sleeping;
         }
     }
 
+    const bool m_linger;
     std::mutex m_mutex;
-    std::condition_variable m_linger;  // only stop() wakes a lingering thread early
+    std::condition_variable m_lingerWake;  // only stop() wakes a lingering thread early
     std::condition_variable m_sleep;
     std::deque<std::function<void()>> m_jobs;
     int m_lingering = 0;
@@ -228,7 +233,8 @@ long long HardenedHttpServer::Response::fileSize() const { return m_file ? m_fil
 struct HardenedHttpServer::Impl {
     // One per connection, from its acceptance until the library lets go of its socket.
     struct Connection {
-        enum class Phase { Connected, Head, Body, Done };
+        // Handling: the whole request is with a handler on a thread of its own.
+        enum class Phase { Connected, Head, Body, Handling, Done };
         Socket socket = kNoSocket;
         Clock::time_point start = Clock::now();
         std::atomic<Clock::rep> lastRead{start.time_since_epoch().count()};
@@ -238,6 +244,7 @@ struct HardenedHttpServer::Impl {
         long long received = 0;
         bool tooLarge = false;
         std::function<void(bool)> afterAnswer;
+        std::unique_ptr<Response> handled;  // a handler thread's answer, guarded by Impl::mutex
     };
 
     Limits limits;
@@ -248,6 +255,7 @@ struct HardenedHttpServer::Impl {
     MHD_Daemon* daemon = nullptr;
     quint16 boundPort = 0;
     std::unique_ptr<WorkerPool> workers;
+    std::unique_ptr<WorkerPool> handlerThreads;  // only with Limits::handlerThreads
 
     std::mutex mutex;  // guards `connections` and each connection's `refused` and Done phase
     std::unordered_set<Connection*> connections;
@@ -283,7 +291,9 @@ struct HardenedHttpServer::Impl {
             const auto readTimeout = std::chrono::milliseconds(limits.readTimeoutMs);
             for (Connection* c : connections) {
                 const Connection::Phase phase = c->phase;
-                if (c->refused || phase == Connection::Phase::Done)
+                // A handler may take its time: its connection is suspended meanwhile and
+                // costs no I/O thread.
+                if (c->refused || phase == Connection::Phase::Done || phase == Connection::Phase::Handling)
                     continue;
                 const auto lastRead = Clock::time_point(Clock::duration(c->lastRead.load()));
                 const bool silent = phase != Connection::Phase::Head && now - lastRead > readTimeout;
@@ -361,7 +371,7 @@ struct HardenedHttpServer::Impl {
         auto* c = static_cast<Connection*>(*requestContext);
         if (!c)
             return MHD_NO;
-        if (c->phase != Connection::Phase::Body) {
+        if (c->phase == Connection::Phase::Connected || c->phase == Connection::Phase::Head) {
             Request& r = c->request;
             r.method = method ? method : "";
             r.peerIp = peerAddress(connection);
@@ -400,10 +410,14 @@ struct HardenedHttpServer::Impl {
             }
             return MHD_YES;
         }
+        if (c->phase == Connection::Phase::Handling)
+            return self->answerHandled(connection, *c);
         Response response;
         if (c->tooLarge) {
             response.status = 413;
             response.headers.emplace_back("Content-Type", self->refusalType);
+        } else if (self->handlerThreads) {
+            return self->handOver(connection, *c);
         } else {
             try {
                 self->onRequest(c->request, response);
@@ -414,6 +428,59 @@ struct HardenedHttpServer::Impl {
         return self->answer(connection, *c, response);
     }
 
+    // Suspends the connection while a handler thread works out its answer; the library asks
+    // again once the handler resumes it.
+    MHD_Result handOver(MHD_Connection* connection, Connection& c)
+    {
+        std::lock_guard lock(mutex);
+        if (stopping || c.refused)
+            return MHD_NO;
+        c.phase = Connection::Phase::Handling;
+        MHD_suspend_connection(connection);
+        // Posted under the lock: stop() drains the handler threads only after `stopping` is
+        // set, so every suspended connection is resumed before the library is stopped.
+        handlerThreads->post([this, connection, c = &c] {
+            auto response = std::make_unique<Response>();
+            try {
+                onRequest(c->request, *response);
+            } catch (...) {
+                response = std::make_unique<Response>();
+                response->noAnswer = true;
+            }
+            {
+                std::lock_guard lock(mutex);
+                c->handled = std::move(response);
+            }
+            MHD_resume_connection(connection);
+        });
+        return MHD_YES;
+    }
+
+    MHD_Result answerHandled(MHD_Connection* connection, Connection& c)
+    {
+        std::unique_ptr<Response> response;
+        {
+            std::lock_guard lock(mutex);
+            response = std::move(c.handled);
+        }
+        if (!response)
+            return MHD_NO;
+        return answer(connection, c, *response);
+    }
+
+    // Hands out the first half of the body, then breaks the answer off.
+    static ssize_t readHalf(void* cls, uint64_t pos, char* buf, size_t max)
+    {
+        const auto* body = static_cast<const std::string*>(cls);
+        const uint64_t half = body->size() / 2;
+        if (pos >= half)
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        const size_t n = size_t(std::min<uint64_t>(max, half - pos));
+        std::memcpy(buf, body->data() + pos, n);
+        return ssize_t(n);
+    }
+    static void freeBody(void* cls) { delete static_cast<std::string*>(cls); }
+
     MHD_Result answer(MHD_Connection* connection, Connection& c, Response& response)
     {
         {
@@ -423,8 +490,15 @@ struct HardenedHttpServer::Impl {
             c.phase = Connection::Phase::Done;
         }
         std::string().swap(c.request.body);
+        if (response.noAnswer)
+            return MHD_NO;
         MHD_Response* r = nullptr;
-        if (response.m_file) {
+        if (response.cutAfterHalf && !response.m_file) {
+            auto* body = new std::string(std::move(response.body));
+            r = MHD_create_response_from_callback(body->size(), 64 * 1024, &Impl::readHalf, body, &Impl::freeBody);
+            if (!r)
+                delete body;
+        } else if (response.m_file) {
             const int fd = response.m_file->fd;
             r = response.m_file->size > 0 ? MHD_create_response_from_fd64(uint64_t(response.m_file->size), fd)
                                           : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
@@ -464,6 +538,8 @@ struct HardenedHttpServer::Impl {
 bool HardenedHttpServer::Impl::start(Socket listener)
 {
     workers = std::make_unique<WorkerPool>(limits.workerThreads);
+    if (limits.handlerThreads > 0)
+        handlerThreads = std::make_unique<WorkerPool>(limits.handlerThreads, false);
     const int idleMs = std::max({limits.readTimeoutMs, limits.writeTimeoutMs, 1});
     // The library counts whole seconds; the finer read limits are the watchdog's.
     const unsigned idleSeconds = unsigned((idleMs + 999) / 1000);
@@ -493,13 +569,14 @@ bool HardenedHttpServer::Impl::start(Socket listener)
 #endif
     // Turbo: besides reading and writing before polling, the library then leaves a closing
     // socket fully open until it is released, so that onConnection() can still answer.
-    daemon = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_TURBO, 0, nullptr, nullptr, &Impl::onAccess, this,
-                              MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+    const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_TURBO | (handlerThreads ? MHD_ALLOW_SUSPEND_RESUME : 0);
+    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::onAccess, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
 #ifndef _WIN32
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 #endif
     if (!daemon) {
         workers.reset();
+        handlerThreads.reset();
         return false;
     }
     watchdog = std::thread([this] { watch(); });
@@ -579,6 +656,10 @@ void HardenedHttpServer::stop()
     }
     d->watchdogWake.notify_all();
     d->watchdog.join();
+    // Handlers still running finish and resume their connections: the library must not be
+    // stopped while one is suspended.
+    if (d->handlerThreads)
+        d->handlerThreads->stop();
     // Closes the listening socket and every connection, waiting for the I/O threads.
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;

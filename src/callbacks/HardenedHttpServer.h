@@ -26,6 +26,11 @@ public:
         int writeTimeoutMs = 10000;     // longest stall while an answer is sent
         int maxHeadBytes = 32 * 1024;   // request line and headers together; more is refused
         long long maxBodyBytes = 16 * 1024 * 1024;  // larger bodies are refused with 413
+        // Threads of their own for the whole-request handler. 0: it runs on the I/O threads
+        // and must not block. Otherwise it may take its time, holding one of these threads
+        // and never an I/O thread; the connection then waits for it without a deadline, and
+        // stop() waits for handlers still running.
+        int handlerThreads = 0;
     };
 
     struct Request {
@@ -47,6 +52,11 @@ public:
         // Runs on a worker thread after the connection's answer is done; `sent` tells whether
         // all of it was handed to the peer.
         std::function<void(bool sent)> afterAnswer;
+        // Announces the whole body, sends the first half of it and ends the connection: a
+        // peer that breaks off mid-answer, for tests of clients.
+        bool cutAfterHalf = false;
+        // Ends the connection without a word.
+        bool noAnswer = false;
 
         // Answers with the file's content, streamed from disk. False when it cannot be opened
         // as a regular file; the response is then unchanged.
@@ -65,10 +75,11 @@ public:
     };
 
     // Called once the head is read. Returning true answers at once: the body is never read.
-    // The handlers run on the I/O threads and must not block; an exception ends the
-    // connection without an answer.
+    // It runs on the I/O threads and must not block; an exception ends the connection
+    // without an answer.
     using HeadHandler = std::function<bool(const Request&, Response&)>;
-    // Called with the whole request.
+    // Called with the whole request, on the I/O threads or on threads of its own (see
+    // Limits::handlerThreads); an exception ends the connection without an answer.
     using Handler = std::function<void(const Request&, Response&)>;
 
     // `refusalContentType` types the answers the server gives on its own (a cut or too large
@@ -83,7 +94,8 @@ public:
     bool listen(const QString& address, quint16 port, QString& error);
     bool isListening() const;
     quint16 port() const;
-    // Stops accepting, closes open connections and runs the attached work still waiting.
+    // Stops accepting, waits for handlers still running, closes open connections and runs
+    // the attached work still waiting.
     void stop();
 
 private:

@@ -353,6 +353,14 @@ TEST_F(SimTerminal, ControlPathsAreServedOverHttp)
     EXPECT_FALSE(client.RestartDevice());
     EXPECT_EQ(client.LastErrCode(), "-4");
 
+    // Faults of the wrong type are refused and change nothing.
+    for (const char* bad : {R"({"delayMs":"slow"})", R"({"hang":1})", "[]", "not json"}) {
+        auto refused = http.Post("/sim/faults", bad, "application/json");
+        ASSERT_TRUE(refused) << bad;
+        EXPECT_EQ(refused->status, 400) << bad;
+    }
+    EXPECT_EQ(sim->faults().status, 404);
+
     ASSERT_TRUE(http.Post("/sim/faults", "{}", "application/json"));
     auto event = http.Post("/sim/event", R"({"personId":"7"})", "application/json");
     ASSERT_TRUE(event);

@@ -7,24 +7,57 @@
 #include "SimState.h"
 
 #include "CommandTable.h"
+#include "HardenedHttpServer.h"
 #include "Platform.h"
 
-#include <httplib.h>
+#include <QUrl>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 using namespace vlsim;
 
+namespace {
+
+using Request = HardenedHttpServer::Request;
+using Response = HardenedHttpServer::Response;
+
+void setBody(Response& res, std::string body, const char* contentType)
+{
+    res.body = std::move(body);
+    res.headers.emplace_back("Content-Type", contentType);
+}
+
+// The faults as POST /sim/faults gives them; nothing when the body is not such an object.
+std::optional<SimFaults> faultsFromJson(const std::string& body)
+{
+    const Json j = Json::parse(body, nullptr, false);
+    if (!j.is_object())
+        return std::nullopt;
+    try {
+        SimFaults f;
+        f.delayMs = j.value("delayMs", 0);
+        f.hang = j.value("hang", false);
+        f.status = j.value("status", 0);
+        f.body = QString::fromStdString(j.value("body", std::string()));
+        f.closeMidAnswer = j.value("closeMidAnswer", false);
+        return f;
+    } catch (const Json::exception&) {
+        return std::nullopt;  // a member of the wrong type
+    }
+}
+
+}  // namespace
+
 // Serving: the simulator's own paths, the faults, and each command through the password
-// and method checks to its handler.
+// and method checks to its handler. Connections are read by the hardened server's event
+// thread; the answers are worked out on handler threads of their own, which a delay or a
+// hang may hold (as many as Options::threads) without holding up reading or writing.
 struct TerminalSim::Impl {
     explicit Impl(const Options& options) : state(options), handlers(installHandlers(state, outbound)) {}
 
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<HardenedHttpServer> server;
     quint16 boundPort = 0;
     CommandHook hook;
     SimOutbound outbound;  // firmware fetches, heartbeats and events it sends itself
@@ -33,26 +66,47 @@ struct TerminalSim::Impl {
     std::condition_variable wake;
     bool stopping = false;
     SimFaults faults;
-    SimState state;        // guarded by `mutex`
-    HandlerMap handlers;   // run under `mutex`
+    SimState state;       // guarded by `mutex`
+    HandlerMap handlers;  // run under `mutex`
 
-    void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+    void answer(TerminalSim& sim, const Request& req, Response& res);
+    void serve(const Request& req, Response& res);
 };
 
 TerminalSim::TerminalSim(Options options) : d(std::make_unique<Impl>(options)) {}
 
 TerminalSim::~TerminalSim() { stop(); }
 
-void TerminalSim::Impl::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
+void TerminalSim::Impl::answer(TerminalSim& sim, const Request& req, Response& res)
 {
-    std::string body;
-    if (reader) {
-        (*reader)([&](const char* data, size_t len) {
-            body.append(data, len);
-            return true;
-        });
+    const std::string target = req.target.substr(0, req.target.find('?'));
+    const QString path = QUrl::fromPercentEncoding(QByteArray::fromStdString(target));
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    if (get && path == QLatin1String("/sim/state")) {
+        setBody(res, sim.stateJson().toStdString(), "application/json");
+    } else if (req.method == "POST" && path == QLatin1String("/sim/faults")) {
+        const std::optional<SimFaults> f = faultsFromJson(req.body);
+        if (!f) {
+            res.status = 400;
+            return;
+        }
+        sim.setFaults(*f);
+        setBody(res, "{}", "application/json");
+    } else if (req.method == "POST" && path == QLatin1String("/sim/event")) {
+        QString error;
+        if (!sim.postEvent(QByteArray::fromStdString(req.body), &error)) {
+            res.status = 409;
+            setBody(res, error.toStdString(), "text/plain");
+        }
+    } else if (get || req.method == "POST" || req.method == "PUT") {
+        serve(req, res);
+    } else {
+        res.status = 404;  // like the terminal's own server for a method it has no route for
     }
+}
 
+void TerminalSim::Impl::serve(const Request& req, Response& res)
+{
     SimFaults f;
     {
         std::unique_lock lock(mutex);
@@ -60,6 +114,7 @@ void TerminalSim::Impl::serve(const httplib::Request& req, httplib::Response& re
         if (f.hang) {
             // Hold the connection without a word until told otherwise or stopped.
             wake.wait(lock, [&] { return stopping || !faults.hang; });
+            res.noAnswer = true;
             return;
         }
     }
@@ -69,7 +124,7 @@ void TerminalSim::Impl::serve(const httplib::Request& req, httplib::Response& re
     }
     if (f.status != 0) {
         res.status = f.status;
-        res.set_content(f.body.toStdString(), "text/plain; charset=utf-8");
+        setBody(res, f.body.toStdString(), "text/plain; charset=utf-8");
         return;
     }
 
@@ -77,7 +132,7 @@ void TerminalSim::Impl::serve(const httplib::Request& req, httplib::Response& re
     const std::string target = req.target.substr(0, q);
     const QString path = QString::fromStdString(target);
     const std::string query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
-    const Form form = parseForm(req.method == "GET" ? query : body);
+    const Form form = parseForm(req.method == "GET" || req.method == "HEAD" ? query : req.body);
 
     std::string answer;
     bool succeeded = false;
@@ -89,7 +144,7 @@ void TerminalSim::Impl::serve(const httplib::Request& req, httplib::Response& re
         const TVlCommandRow* row = findCommandByPath(path);
         if (it == handlers.end() || !row) {
             res.status = 404;
-            res.set_content("The resource [" + target + "] does not exist", "text/plain");
+            setBody(res, "The resource [" + target + "] does not exist", "text/plain");
             return;
         }
         Reply reply;
@@ -108,17 +163,9 @@ void TerminalSim::Impl::serve(const httplib::Request& req, httplib::Response& re
     if (succeeded && hookCopy)
         hookCopy(path, form.fields);
 
-    if (f.closeMidAnswer) {
-        auto shared = std::make_shared<std::string>(std::move(answer));
-        res.set_content_provider(shared->size(), "application/json",
-                                 [shared](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset == 0)
-                                         sink.write(shared->data(), shared->size() / 2);
-                                     return false;  // drop the connection half-way
-                                 });
-        return;
-    }
-    res.set_content(answer, "application/json");
+    // A whole answer is announced; with the fault only its first half arrives.
+    res.cutAfterHalf = f.closeMidAnswer;
+    setBody(res, std::move(answer), "application/json");
 }
 
 bool TerminalSim::start(QString* error)
@@ -126,80 +173,30 @@ bool TerminalSim::start(QString* error)
     Impl& s = *d;
     platform::ignoreBrokenPipe();  // a client that hangs up mid-answer must not end the simulator
     s.outbound.setSourceAddress(s.state.options.address);
-    const size_t threads = size_t(std::max(1, s.state.options.threads));
-    s.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    s.server.set_keep_alive_max_count(1);
-    s.server.set_read_timeout(std::chrono::seconds(30));
-    s.server.set_payload_max_length(64 * 1024 * 1024);
-    auto handlerWithBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        d->serve(req, res, &reader);
-    };
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { d->serve(req, res, nullptr); };
-    s.server.Get("/sim/state", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(stateJson().toStdString(), "application/json");
-    });
-    s.server.Post("/sim/faults", [this](const httplib::Request& req, httplib::Response& res) {
-        const Json j = Json::parse(req.body, nullptr, false);
-        if (!j.is_object()) {
-            res.status = 400;
-            return;
-        }
-        SimFaults f;
-        f.delayMs = j.value("delayMs", 0);
-        f.hang = j.value("hang", false);
-        f.status = j.value("status", 0);
-        f.body = QString::fromStdString(j.value("body", std::string()));
-        f.closeMidAnswer = j.value("closeMidAnswer", false);
-        setFaults(f);
-        res.set_content("{}", "application/json");
-    });
-    s.server.Post("/sim/event", [this](const httplib::Request& req, httplib::Response& res) {
-        QString error;
-        if (!postEvent(QByteArray::fromStdString(req.body), &error)) {
-            res.status = 409;
-            res.set_content(error.toStdString(), "text/plain");
-        }
-    });
-    // A request with a body goes to the handlers that take a reader before all others, so
-    // these must leave the simulator's own paths to the ones above.
-    s.server.Get(".*", handler);
-    s.server.Post("(?!/sim/).*", handlerWithBody);
-    s.server.Put("(?!/sim/).*", handlerWithBody);
-    // Without a body those are skipped: a command with no fields at all is refused for its
-    // missing password like any other.
-    s.server.Post(".*", handler);
-    s.server.Put(".*", handler);
-
-    // The library's default also sets SO_REUSEPORT, with which a second simulator "binds"
-    // an address and port in use and the two answer in turn; a port in use must fail.
-    s.server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-#ifdef _WIN32
-        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-    });
-    const std::string host = s.state.options.address.toStdString();
-    const bool bound = s.state.options.port == 0 ? (s.boundPort = quint16(std::max(s.server.bind_to_any_port(host), 0))) != 0
-                                           : s.server.bind_to_port(host, s.state.options.port);
-    if (!bound) {
-        if (error)
-            *error = QStringLiteral("cannot bind %1:%2: address in use or not available here")
-                         .arg(s.state.options.address)
-                         .arg(s.state.options.port);
-        return false;
-    }
-    if (s.state.options.port != 0)
-        s.boundPort = s.state.options.port;
     {
         std::lock_guard lock(s.mutex);
         s.stopping = false;
     }
-    s.thread = std::thread([this] { d->server.listen_after_bind(); });
-    // Until the loop runs, a stop() would be lost and leave the loop waiting for ever.
-    while (!s.server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HardenedHttpServer::Limits limits;
+    limits.ioThreads = 1;
+    limits.workerThreads = 1;  // nothing is attached to the answers
+    limits.handlerThreads = std::max(1, s.state.options.threads);
+    limits.readTimeoutMs = 30000;
+    limits.requestDeadlineMs = 120000;
+    limits.writeTimeoutMs = 30000;
+    limits.maxHeadBytes = 64 * 1024;
+    limits.maxBodyBytes = 64 * 1024 * 1024;
+    // A new server each time: a stopped one does not start again.
+    s.server = std::make_unique<HardenedHttpServer>(limits, "text/plain", nullptr,
+                                                    [this](const Request& req, Response& res) { d->answer(*this, req, res); });
+    QString bindError;
+    if (!s.server->listen(s.state.options.address, s.state.options.port, bindError)) {
+        s.server.reset();
+        if (error)
+            *error = bindError;
+        return false;
+    }
+    s.boundPort = s.server->port();
     return true;
 }
 
@@ -210,12 +207,11 @@ void TerminalSim::stop()
         std::lock_guard lock(s.mutex);
         s.stopping = true;
     }
+    // Held requests give up first: the server waits for its handlers.
     s.wake.notify_all();
     s.outbound.stop();
-    if (s.thread.joinable()) {
-        s.server.stop();
-        s.thread.join();
-    }
+    if (s.server)
+        s.server->stop();
 }
 
 QString TerminalSim::address() const { return d->state.options.address; }
