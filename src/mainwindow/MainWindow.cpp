@@ -8,6 +8,7 @@
 #include "IPFunctionLib.h"
 #include "ListMenu.h"
 #include "NetworkPanel.h"
+#include "PlainText.h"
 #include "Platform.h"
 #include "RecognitionPanel.h"
 #include "SearchPanel.h"
@@ -739,8 +740,9 @@ void TForm1::startEnrolment(QStringList files, QList<QList<TBatchTarget>> target
             return std::tie(a.file, a.target.row) < std::tie(b.file, b.target.row);
         });
         for (const auto& f : std::as_const(run->failed)) {
-            log(QStringLiteral("  ") + QFileInfo(run->files[f.file]).fileName() + QStringLiteral(": ") + f.target.ip
-                + QStringLiteral(": ") + f.reason);
+            // A file name or a terminal's text with a line break must not start a line of its own.
+            log(QStringLiteral("  ") + singleLine(QFileInfo(run->files[f.file]).fileName()) + QStringLiteral(": ")
+                + f.target.ip + QStringLiteral(": ") + singleLine(f.reason));
             m_failedPhotos << FailedPhoto{run->files[f.file], f.target};
         }
         if (!run->failed.isEmpty())
@@ -764,7 +766,10 @@ void TForm1::startEnrolment(QStringList files, QList<QList<TBatchTarget>> target
                 const TEnrolResult r = enrolPhoto(client, photos->photo(i));
                 TBatchRowResult result;
                 result.ok = r.ok;
-                result.reason = r.code.isEmpty() ? QStringLiteral("файл не прочитан") : r.error;
+                if (r.unread)
+                    result.reason = QStringLiteral("файл не прочитан: ") + r.error;
+                else
+                    result.reason = r.code.isEmpty() ? r.error : r.code + QLatin1Char(' ') + r.error;
                 if (r.removed)
                     result.reason += QStringLiteral(" (персона без фото удалена)");
                 return result;

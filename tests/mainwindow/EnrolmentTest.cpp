@@ -153,7 +153,7 @@ TEST_F(EnrolmentTest, FailuresAreListedAndNoFacelessPersonStays)
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("  good.jpg: ") + b + QStringLiteral(": ")));
     EXPECT_TRUE(failures[1].startsWith(QStringLiteral("  junk.jpg: ") + a + QStringLiteral(": ")));
     EXPECT_TRUE(failures[1].endsWith(QStringLiteral("(персона без фото удалена)")));
-    EXPECT_EQ(failures[3], QStringLiteral("  gone.jpg: ") + a + QStringLiteral(": файл не прочитан"));
+    EXPECT_EQ(failures[3], QStringLiteral("  gone.jpg: ") + a + QStringLiteral(": файл не прочитан: cannot read the file"));
 
     // The second attempt goes to the failed pairs only.
     farm->terminals()[1]->setFaults({});
@@ -175,6 +175,68 @@ TEST_F(EnrolmentTest, FailuresAreListedAndNoFacelessPersonStays)
         names << p.name;
     EXPECT_EQ(names, QStringList{QStringLiteral("good")});
 }
+
+// A file that fails on a terminal gets a line of its own in the report: file, terminal, and the
+// terminal's code with its catalogue text or why the file was not sent.
+struct FailureLineCase {
+    const char* name;
+    QString file;
+    const char* content;  // "photo": a picture the terminal takes
+    const char* answer;   // what the terminal answers every command, when not empty
+    QString reason;       // after "  FILE: ADDRESS: "; TEXT stands for the catalogue text of LAN_EXP-4010
+    friend void PrintTo(const FailureLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EnrolmentFailureLine : public EnrolmentTest, public ::testing::WithParamInterface<FailureLineCase> {};
+
+TEST_P(EnrolmentFailureLine, NamesFileTerminalAndWhy)
+{
+    const FailureLineCase& c = GetParam();
+    auto farm = startTerminalsOn8090(1);
+    ASSERT_TRUE(farm);
+    if (c.answer[0]) {
+        SimFaults f;
+        f.status = 200;
+        f.body = QString::fromUtf8(c.answer);
+        farm->terminals()[0]->setFaults(f);
+    }
+    open();
+    tickAll(*farm);
+    QString path = dir.filePath(c.file);
+    if (QByteArray(c.content) == "photo") {
+        path = photo(c.file);
+    } else {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+    }
+    enrol({path});
+
+    const QStringList lines = logLines();
+    const qsizetype report = lines.indexOf(QStringLiteral("Всего обработано: 0"));
+    ASSERT_GE(report, 0) << window->logPane()->toPlainText().toStdString();
+    ASSERT_EQ(lines.size(), report + 4) << window->logPane()->toPlainText().toStdString();
+    QString reason = c.reason;
+    reason.replace(QLatin1String("TEXT"), window->client().GetErrStr(QStringLiteral("LAN_EXP-4010")));
+    QString shown = c.file;
+    shown.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    EXPECT_EQ(lines[report + 2], QStringLiteral("  ") + shown + QStringLiteral(": ") + farm->terminals()[0]->address()
+                                     + QStringLiteral(": ") + reason);
+    EXPECT_TRUE(lines[report + 3].startsWith(QStringLiteral("  Повторить неудачные: ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EnrolmentFailureLine,
+    ::testing::Values(
+        FailureLineCase{"PhotoRefused", QStringLiteral("junk.jpg"), "not a picture", "",
+                        QStringLiteral("LAN_EXP-4010 TEXT (персона без фото удалена)")},
+        FailureLineCase{"EmptyFile", QStringLiteral("empty.jpg"), "", "",
+                        QStringLiteral("файл не прочитан: the file is empty")},
+        FailureLineCase{"RefusedWithoutCode", QStringLiteral("anna.jpg"), "photo", R"({"success":false})",
+                        QStringLiteral("Failed")},
+        FailureLineCase{"NameWithLineBreak", QStringLiteral("two\nlines.jpg"), "not a picture", "",
+                        QStringLiteral("LAN_EXP-4010 TEXT (персона без фото удалена)")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EnrolmentTest, StopEndsTheRunBetweenFilesWithTheReport)
 {
