@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -33,6 +34,7 @@ public:
             return false;
         Json* obj = put(Json::object());
         stack.push_back(obj);
+        keyIndex.emplace_back();
         return true;
     }
     bool key(std::string& k)
@@ -43,6 +45,7 @@ public:
     bool end_object()
     {
         stack.pop_back();
+        keyIndex.pop_back();
         return true;
     }
     bool start_array(std::size_t)
@@ -66,6 +69,9 @@ private:
     static constexpr std::size_t maxDepth = 512;
     std::vector<Json*> stack;
     std::string pendingKey;
+    // Per open object, each key's position: an ordered object finds a key by walking its
+    // members, which made a text of n keys cost n * n (an answer of a few megabytes, hours).
+    std::vector<std::unordered_map<std::string, std::size_t>> keyIndex;
 
     Json* put(Json&& v)
     {
@@ -78,7 +84,14 @@ private:
             top.push_back(std::move(v));
             return &top.back();
         }
-        Json& slot = top[pendingKey];
+        // A repeated key keeps its first place and takes the last value.
+        auto& members = top.get_ref<Json::object_t&>();
+        const auto [at, added] = keyIndex.back().try_emplace(pendingKey, members.size());
+        if (added) {
+            members.emplace_back(pendingKey, std::move(v));
+            return &members.back().second;
+        }
+        Json& slot = (members.begin() + std::ptrdiff_t(at->second))->second;
         slot = std::move(v);
         return &slot;
     }
