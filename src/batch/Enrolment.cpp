@@ -287,6 +287,8 @@ TerminalOutcome enrolOnTerminal(TVlFaceDriver& d, const QList<TPhotoFile>& files
                 f.code = r.code;
                 f.text = r.error;
                 f.removed = r.removed;
+                if (r.created && !r.removed)
+                    f.leftId = r.id;
             } catch (const EConvertError& e) {
                 f.text = e.text();
             }
@@ -328,7 +330,8 @@ QString enrolSummary(int done, int tried, const QList<TEnrolFailure>& failures, 
                                              {"file", f.file.toStdString()},
                                              {"code", f.code.toStdString()},
                                              {"text", f.text.toStdString()},
-                                             {"removed", f.removed}});
+                                             {"removed", f.removed},
+                                             {"leftPersonId", f.leftId.isEmpty() ? Json() : Json(f.leftId.toStdString())}});
         return QString::fromStdString(summary.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     QStringList lines;
@@ -340,6 +343,8 @@ QString enrolSummary(int done, int tried, const QList<TEnrolFailure>& failures, 
         line += singleLine(f.text);
         if (f.removed)
             line += QStringLiteral(" (the person created for it was deleted again)");
+        else if (!f.leftId.isEmpty())
+            line += QStringLiteral(" (the person created for it, id %1, could not be deleted)").arg(singleLine(f.leftId));
         lines << line;
     }
     lines << QStringLiteral("enrolled: %1 of %2").arg(done).arg(tried);

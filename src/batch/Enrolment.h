@@ -97,12 +97,15 @@ struct TEnrolFailure {
     QString code;          // the terminal's code; empty when there was none
     QString text;          // the catalogue text of code, or why the file failed without one
     bool removed = false;  // the person created for it was deleted again
+    QString leftId;        // the id of a person created for it that could not be deleted
 };
 
 // What `vlface enrol` prints after the terminals' result lines. Plain: one line per failed
 // file ("ADDR failed FILE: CODE TEXT"), every piece kept to its line, then
 // "enrolled: DONE of TRIED". JSON: one object of its own kind,
-// {"kind":"summary","enrolled":DONE,"attempted":TRIED,"failed":[{"terminal","file","code","text","removed"}]}.
+// {"kind":"summary","enrolled":DONE,"attempted":TRIED,
+//  "failed":[{"terminal","file","code","text","removed","leftPersonId"}]} (leftPersonId null unless
+// a person without photo stayed behind).
 QString enrolSummary(int done, int tried, const QList<TEnrolFailure>& failures, bool json);
 
 // Ids drawn for one photo before giving up when the terminal says each is taken.

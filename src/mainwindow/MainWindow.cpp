@@ -772,6 +772,8 @@ void TForm1::startEnrolment(QStringList files, QList<QList<TBatchTarget>> target
                     result.reason = r.code.isEmpty() ? r.error : r.code + QLatin1Char(' ') + r.error;
                 if (r.removed)
                     result.reason += QStringLiteral(" (персона без фото удалена)");
+                else if (r.created)
+                    result.reason += QStringLiteral(" (персону без фото удалить не удалось, id %1)").arg(r.id);
                 return result;
             },
             [run, i](const TBatchTarget& target, const TBatchRowResult& result) {

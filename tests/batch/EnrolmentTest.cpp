@@ -6,6 +6,7 @@
 #include "VlFaceDriver.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <thread>
 #include <type_traits>
 
 using Json = nlohmann::json;
@@ -139,6 +141,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TerminalDown", false, "anna.jpg", "photo", "", true, "-1", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EnrolmentFlowTest, APersonThatCannotBeDeletedAgainIsReportedWithItsId)
+{
+    // A terminal that takes the person, refuses its photo and then refuses to delete it.
+    httplib::Server terminal;
+    const auto answer = [](const char* body) {
+        return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
+    };
+    terminal.Post("/person/create", answer(R"({"code":"LAN_SUS-0","result":1,"success":true})"));
+    terminal.Post("/face", answer(R"({"code":"LAN_EXP-4010","result":1,"success":false})"));
+    terminal.Post("/person/delete", answer(R"({"code":"LAN_EXP-1005","result":1,"success":false})"));
+    const int port = terminal.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&terminal] { terminal.listen_after_bind(); });  // bound and listening already
+    client.SetDrviverIp(QStringLiteral("127.0.0.1:%1").arg(port));
+    setPersonIdSource([] { return QStringLiteral("4242"); });
+
+    QList<TEnrolFailure> failures;
+    const TerminalOutcome o = enrolOnTerminal(client, {photo("anna.jpg")}, &failures);
+    setPersonIdSource({});
+    terminal.stop();
+    serving.join();
+
+    EXPECT_EQ(o.code, QStringLiteral("LAN_EXP-4010")) << "the photo's refusal, not the delete's";
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_FALSE(failures[0].removed);
+    EXPECT_EQ(failures[0].leftId, QStringLiteral("4242"));
+    EXPECT_TRUE(enrolSummary(0, 1, failures, false).contains(QStringLiteral("id 4242, could not be deleted")));
+}
+
 // The bytes of a file name as shown in reports and as the person's name: what is UTF-8
 // stays, every other byte is written \xNN.
 struct NameCase {
@@ -193,12 +224,16 @@ TEST(EnrolmentSummary, PlainLinesNameEachFailedFileOnALineOfItsOwn)
 {
     const QList<TEnrolFailure> failures{
         {QStringLiteral("127.0.0.2:8090"), QStringLiteral("/p/two\nlines.jpg"), QStringLiteral("LAN_EXP-4010"),
-         QStringLiteral("bad\rphoto"), true},
-        {QStringLiteral("127.0.0.3"), QStringLiteral("/p/empty.jpg"), QString(), QStringLiteral("the file is empty"), false}};
+         QStringLiteral("bad\rphoto"), true, {}},
+        {QStringLiteral("127.0.0.3"), QStringLiteral("/p/empty.jpg"), QString(), QStringLiteral("the file is empty"), false, {}},
+        {QStringLiteral("127.0.0.3"), QStringLiteral("/p/anna.jpg"), QStringLiteral("-1"), QStringLiteral("Connect error"), false,
+         QStringLiteral("77")}};
     EXPECT_EQ(enrolSummary(3, 5, failures, false),
               QStringLiteral("127.0.0.2:8090 failed /p/two\\nlines.jpg: LAN_EXP-4010 bad\\rphoto (the person created for it "
                              "was deleted again)\n"
                              "127.0.0.3 failed /p/empty.jpg: the file is empty\n"
+                             "127.0.0.3 failed /p/anna.jpg: -1 Connect error (the person created for it, id 77, could not be "
+                             "deleted)\n"
                              "enrolled: 3 of 5"));
     EXPECT_EQ(enrolSummary(2, 2, {}, false), QStringLiteral("enrolled: 2 of 2"));
 }
@@ -206,12 +241,12 @@ TEST(EnrolmentSummary, PlainLinesNameEachFailedFileOnALineOfItsOwn)
 TEST(EnrolmentSummary, JsonIsAnObjectOfItsOwnKindListingTheFailedFiles)
 {
     const QList<TEnrolFailure> failures{{QStringLiteral("127.0.0.2"), QStringLiteral("Ann\\xff\n.jpg"),
-                                         QStringLiteral("LAN_EXP-4010"), QStringLiteral("Фото"), true}};
+                                         QStringLiteral("LAN_EXP-4010"), QStringLiteral("Фото"), true, {}}};
     const QString text = enrolSummary(1, 2, failures, true);
     EXPECT_FALSE(text.contains(QLatin1Char('\n')));
     const Json j = Json::parse(text.toStdString());
     EXPECT_EQ(j, Json::parse(R"({"kind":"summary","enrolled":1,"attempted":2,"failed":[{"terminal":"127.0.0.2",
-        "file":"Ann\\xff\n.jpg","code":"LAN_EXP-4010","text":"Фото","removed":true}]})"));
+        "file":"Ann\\xff\n.jpg","code":"LAN_EXP-4010","text":"Фото","removed":true,"leftPersonId":null}]})"));
     EXPECT_FALSE(j.contains("ok")) << "not to be taken for a terminal's result line";
 }
 

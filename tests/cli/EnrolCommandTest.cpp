@@ -109,7 +109,7 @@ TEST_F(EnrolCommandTest, JsonSummaryIsItsOwnKindWithTheFailedFiles)
     EXPECT_EQ(summary["attempted"], 2);
     EXPECT_EQ(summary["failed"], Json::parse(R"([{"terminal":")" + t(0) + R"(","file":")" + junk
                                              + R"(","code":"LAN_EXP-4010","text":")" + kRefused.toStdString()
-                                             + R"(","removed":true}])"));
+                                             + R"(","removed":true,"leftPersonId":null}])"));
 }
 
 TEST_F(EnrolCommandTest, FileNameThatIsNotUtf8IsEnrolledUnderAVisibleName)
