@@ -31,7 +31,7 @@ public:
         int records = 0;                 // recognition records seeded at start, one a minute
         int pageSize = 1000;             // most records one find answer lists
         bool hardwareInterface = true;   // false: "/device/setHardWareInterface" does not exist
-        int threads = 4;                 // server threads; kept small so that farms stay light
+        int threads = 4;                 // threads working out answers (a delay or hang holds one); kept small for farms
     };
 
     explicit TerminalSim(Options options);
