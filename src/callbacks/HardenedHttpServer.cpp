@@ -1,9 +1,10 @@
 #include "HardenedHttpServer.h"
+#include "ServerSocket.h"
 
 #include <microhttpd.h>
 
 #include <QByteArray>
-#include <QFile>
+#include <QHostAddress>
 
 #include <algorithm>
 #include <atomic>
@@ -12,51 +13,16 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <csignal>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-constexpr int kNoSignal = 0;
-int lastSocketError() { return WSAGetLastError(); }
-void closeSocket(Socket s) { closesocket(s); }
-void shutdownSocket(Socket s) { shutdown(s, SD_BOTH); }
-int openReadOnly(const QString& path) { return _wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_RDONLY | _O_BINARY); }
-void closeFile(int fd) { _close(fd); }
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-constexpr int kNoSignal = MSG_NOSIGNAL;  // a peer that hangs up must not kill the process
-int lastSocketError() { return errno; }
-void closeSocket(Socket s) { ::close(s); }
-void shutdownSocket(Socket s) { ::shutdown(s, SHUT_RDWR); }
-int openReadOnly(const QString& path) { return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC); }
-void closeFile(int fd) { ::close(fd); }
-#endif
+using Socket = MHD_socket;
+using namespace serversocket;
 
 bool equalsNoCase(const std::string& a, const char* b)
 {
@@ -71,20 +37,10 @@ std::string peerAddress(MHD_Connection* connection)
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr)
         return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    const sockaddr* sa = info->client_addr;
-    if (sa->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-        return text;
-    }
-    if (sa->sa_family != AF_INET6)
-        return {};
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    std::string ip = text;
-    if (ip.rfind("::ffff:", 0) == 0 && ip.find('.') != std::string::npos)
-        ip.erase(0, 7);
-    return ip;
+    const QHostAddress address(info->client_addr);
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return (mapped ? QHostAddress(v4) : address).toString().toStdString();
 }
 
 // A fixed set of threads for the work attached to answers, so that a slow owner never holds
@@ -209,19 +165,9 @@ HardenedHttpServer::Response::~Response() = default;
 bool HardenedHttpServer::Response::setFile(const QString& path)
 {
     auto file = std::make_unique<File>();
-    file->fd = path.isEmpty() ? -1 : openReadOnly(path);
+    file->fd = openRegularFile(path, file->size);
     if (file->fd < 0)
         return false;
-#ifdef _WIN32
-    struct _stat64 st {};
-    if (_fstat64(file->fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
-        return false;
-#else
-    struct stat st {};
-    if (fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-#endif
-    file->size = st.st_size;
     m_file = std::move(file);
     return true;
 }
@@ -235,7 +181,7 @@ struct HardenedHttpServer::Impl {
     struct Connection {
         // Handling: the whole request is with a handler on a thread of its own.
         enum class Phase { Connected, Head, Body, Handling, Done };
-        Socket socket = kNoSocket;
+        Socket socket = MHD_INVALID_SOCKET;
         Clock::time_point start = Clock::now();
         std::atomic<Clock::rep> lastRead{start.time_since_epoch().count()};
         std::atomic<Phase> phase{Phase::Connected};
@@ -276,11 +222,7 @@ struct HardenedHttpServer::Impl {
 
     void refuse(Connection& c, int status)
     {
-        if (status) {
-            const std::string answer = refusal(status);
-            send(c.socket, answer.data(), int(answer.size()), kNoSignal);
-        }
-        shutdownSocket(c.socket);
+        sendAndShutDown(c.socket, status ? refusal(status) : std::string());
     }
 
     void watch()
@@ -543,7 +485,7 @@ bool HardenedHttpServer::Impl::start(Socket listener)
     const int idleMs = std::max({limits.readTimeoutMs, limits.writeTimeoutMs, 1});
     // The library counts whole seconds; the finer read limits are the watchdog's.
     const unsigned idleSeconds = unsigned((idleMs + 999) / 1000);
-    MHD_OptionItem options[] = {
+    std::vector<MHD_OptionItem> options{
         {MHD_OPTION_LISTEN_SOCKET, intptr_t(listener), nullptr},
         // The limit proper is kept in onConnection(); the library's is only a backstop.
         {MHD_OPTION_CONNECTION_LIMIT, intptr_t(std::max(limits.maxConnections, 1)) * 2, nullptr},
@@ -552,28 +494,23 @@ bool HardenedHttpServer::Impl::start(Socket listener)
         {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&Impl::onConnection), this},
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Impl::onCompleted), this},
         {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Impl::onRequestLine), this},
-#ifndef _WIN32
-        {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
-#endif
-        {limits.ioThreads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, intptr_t(limits.ioThreads), nullptr},
-        {MHD_OPTION_END, 0, nullptr},
     };
-#ifndef _WIN32
-    // Streaming a file with sendfile() raises SIGPIPE when the peer hangs up. The I/O
-    // threads are born with it blocked, so it stays pending on them and kills nothing; the
-    // rest of the process keeps its own signal handling.
-    sigset_t pipe, previous;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-#endif
-    // Turbo: besides reading and writing before polling, the library then leaves a closing
-    // socket fully open until it is released, so that onConnection() can still answer.
-    const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_TURBO | (handlerThreads ? MHD_ALLOW_SUSPEND_RESUME : 0);
-    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::onAccess, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-#endif
+    if (QuietPeerHangUps::signalRaised())
+        options.push_back({MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr});
+    if (limits.ioThreads > 1)
+        options.push_back({MHD_OPTION_THREAD_POOL_SIZE, intptr_t(limits.ioThreads), nullptr});
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    {
+        // Streaming a file raises SIGPIPE where a peer hanging up does: the I/O threads are
+        // born without it.
+        const QuietPeerHangUps quiet;
+        // Turbo: besides reading and writing before polling, the library then leaves a
+        // closing socket fully open until it is released, so that onConnection() can still
+        // answer.
+        const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_TURBO | (handlerThreads ? MHD_ALLOW_SUSPEND_RESUME : 0);
+        daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::onAccess, this, MHD_OPTION_ARRAY, options.data(),
+                                  MHD_OPTION_END);
+    }
     if (!daemon) {
         workers.reset();
         handlerThreads.reset();
@@ -597,45 +534,14 @@ HardenedHttpServer::~HardenedHttpServer() { stop(); }
 
 bool HardenedHttpServer::listen(const QString& address, quint16 port, QString& error)
 {
-    const auto fail = [&](int code) {
-        const QString reason = code ? QString::fromStdString(std::system_category().message(code)) : QStringLiteral("unknown error");
-        error = QStringLiteral("Could not bind socket %1:%2: %3").arg(address).arg(port).arg(reason);
+    quint16 boundPort = 0;
+    const Socket s = openListener(address, port, boundPort, error);
+    if (s == MHD_INVALID_SOCKET)
         return false;
-    };
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(address.toLatin1().constData(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        return fail(EINVAL);
-    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> release(found, freeaddrinfo);
-
-    const Socket s = ::socket(found->ai_family, SOCK_STREAM, 0);
-    if (s == kNoSocket)
-        return fail(lastSocketError());
-    int yes = 1;
-    // SO_REUSEADDR only: with SO_REUSEPORT a second server would "bind" the same port and
-    // silently share the terminals' connections, where a port in use must fail.
-#ifdef _WIN32
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    fcntl(s, F_SETFD, FD_CLOEXEC);
-#endif
-    if (::bind(s, found->ai_addr, socklen_t(found->ai_addrlen)) != 0 || ::listen(s, SOMAXCONN) != 0) {
-        const int code = lastSocketError();
-        closeSocket(s);
-        return fail(code);
-    }
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
-    const quint16 boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                                : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     if (!d->start(s)) {
+        error = QStringLiteral("Could not bind socket %1:%2: %3").arg(address).arg(port).arg(lastSocketErrorText());
         closeSocket(s);
-        return fail(lastSocketError());
+        return false;
     }
     d->boundPort = boundPort;
     return true;
