@@ -79,8 +79,11 @@ QString terminalKey(const QString& address)
         const QStringList octets = host.split(QLatin1Char('.'));
         if (octets.size() != 4)
             return {};
+        // A leading zero makes the system's resolver read the octet as octal ("010" is 8):
+        // refused rather than sent to another terminal than the one meant. All zeros are 0.
+        static const QRegularExpression octet(QStringLiteral("^([1-9][0-9]{0,2}|0{1,3})$"));
         for (const QString& o : octets)
-            if (o.isEmpty() || o.size() > 3 || o.toInt() > 255)
+            if (!octet.match(o).hasMatch() || o.toInt() > 255)
                 return {};
     } else {
         static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"));

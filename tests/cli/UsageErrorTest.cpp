@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(Values, UsageErrorTest, ::testing::Values(
     UsageCase{"NegativePort", [](const std::string&) { return restartOn("127.0.0.1:-1"); }, "127.0.0.1:-1"},
     UsageCase{"PortZero", [](const std::string&) { return restartOn("127.0.0.1:0"); }, "127.0.0.1:0"},
     UsageCase{"OctetAbove255", [](const std::string&) { return restartOn("999.1.1.1"); }, "999.1.1.1"},
+    // The resolver reads 0177 as octal 127: the request would reach 127.0.0.1, not 177.0.0.1.
+    UsageCase{"OctetWithLeadingZero", [](const std::string& t) { return restartOn("0177" + t.substr(t.find('.'))); }, "0177.0.0.1:"},
     UsageCase{"ThreeOctets", [](const std::string&) { return restartOn("10.1.1"); }, "10.1.1"},
     UsageCase{"SchemeInFront", [](const std::string&) { return restartOn("http://127.0.0.1:8090"); }, "http://127.0.0.1:8090"},
     UsageCase{"PrefixLength", [](const std::string&) { return restartOn("10.0.0.0/24"); }, "10.0.0.0/24"},
