@@ -58,8 +58,11 @@ ChildRun runVlface(const std::vector<std::string>& args)
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+#ifndef VLFACE_SANITIZED
+        // (A sanitizer's shadow memory alone is far above any such limit.)
         const rlimit data{2048L * 1024 * 1024, 2048L * 1024 * 1024};
         ::setrlimit(RLIMIT_DATA, &data);
+#endif
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
@@ -147,7 +150,13 @@ TEST_P(HostilePeerTest, RefusedWithinBoundedMemory)
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     EXPECT_NE(run.err.find(GetParam().errText), std::string::npos) << run.err;
     EXPECT_NE(run.out.find(GetParam().outText), std::string::npos) << run.out;
+#ifdef VLFACE_SANITIZED
+    // Under a sanitizer the resident memory is mostly its own bookkeeping: the figure says
+    // nothing about the tool, so only the answers are checked.
+    GTEST_SKIP() << "peak memory is not measured under a sanitizer";
+#else
     EXPECT_LE(run.peakKb - baseline, kAllowedGrowthKb);
+#endif
 }
 
 using K = HostilePeer::Kind;
