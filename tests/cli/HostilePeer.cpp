@@ -155,7 +155,7 @@ struct HostileTlsPeer::Impl {
     int port = 0;
 };
 
-HostileTlsPeer::HostileTlsPeer() : d(std::make_unique<Impl>())
+HostileTlsPeer::HostileTlsPeer(Kind kind) : d(std::make_unique<Impl>())
 {
     const SelfSignedPem pem = makeSelfSignedCertificate(QStringLiteral("127.0.0.1"));
     const QString certPath = d->dir.filePath(QStringLiteral("cert.pem"));
@@ -167,7 +167,12 @@ HostileTlsPeer::HostileTlsPeer() : d(std::make_unique<Impl>())
     }
     d->server = std::make_unique<httplib::SSLServer>(certPath.toLocal8Bit().constData(), keyPath.toLocal8Bit().constData());
     std::atomic<bool>& stop = d->stop;
-    d->server->Post(".*", [&stop](const httplib::Request&, httplib::Response& res) {
+    d->server->Post(".*", [&stop, kind](const httplib::Request&, httplib::Response& res) {
+        if (kind == Kind::LongHeaderLine) {
+            res.set_header("X-Padding", std::string(16 * 1024 * 1024, 'a'));
+            res.set_content("<Envelope/>", "text/xml");
+            return;
+        }
         res.set_chunked_content_provider("text/xml", [&stop](size_t, httplib::DataSink& sink) {
             const std::string block(64 * 1024, ' ');
             while (!stop)

@@ -37,11 +37,15 @@ private:
     std::vector<std::thread> m_connections;
 };
 
-// The same as an HTTPS server (the access-control server's side): an endless chunked answer
-// to every POST.
+// The same as an HTTPS server (the access-control server's side), answering every POST.
 class HostileTlsPeer {
 public:
-    HostileTlsPeer();
+    enum class Kind {
+        EndlessChunkedBody,  // chunked, 64 KB chunks for ever
+        LongHeaderLine,      // one header line of 16 MB
+    };
+
+    explicit HostileTlsPeer(Kind kind = Kind::EndlessChunkedBody);
     ~HostileTlsPeer();
     QString hostPort() const;
 

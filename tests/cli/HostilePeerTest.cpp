@@ -178,6 +178,11 @@ INSTANTIATE_TEST_SUITE_P(Peers, HostilePeerTest, ::testing::Values(
                     return Setting{{"discover", "--server", peer->hostPort().toStdString(), "--login", "admin", "--password", "admin"},
                                    [peer]() mutable { peer.reset(); }};
                 }, 1, "answer over 64 MB refused", ""},
+    HostileCase{"ServerLongHeaderLine", [](const QTemporaryDir&) {
+                    auto peer = std::make_shared<HostileTlsPeer>(HostileTlsPeer::Kind::LongHeaderLine);
+                    return Setting{{"discover", "--server", peer->hostPort().toStdString(), "--login", "admin", "--password", "admin"},
+                                   [peer]() mutable { peer.reset(); }};
+                }, 1, "answer headers over 64 KB or 100 lines refused", ""},
     HostileCase{"Face3GBFileWithCheckPhoto", [](const QTemporaryDir& dir) {
                     auto server = std::make_shared<CaptureServer>();
                     const QString file = sparseFile(dir, QStringLiteral("huge.jpg"), 3LL * 1024 * 1024 * 1024);
