@@ -105,6 +105,8 @@ TFaceCheck::~TFaceCheck()
 {
     Terminate();
     wait();
+    // Everything the run wrote is ours again (see run()).
+    (void)m_runEnded.load(std::memory_order_acquire);
 }
 
 void TFaceCheck::setTerminalTimeoutMs(int ms)
@@ -121,6 +123,15 @@ void TFaceCheck::Terminate()
 }
 
 void TFaceCheck::run()
+{
+    checkSlice();
+    // The owner reads and destroys what the run wrote once wait() has returned. Qt orders the
+    // thread's end and wait() with its own locks, which thread checkers do not see; this store,
+    // paired with the load after wait(), states that order where they can.
+    m_runEnded.store(true, std::memory_order_release);
+}
+
+void TFaceCheck::checkSlice()
 {
     std::vector<std::unique_ptr<TVlConnection>> connections;
     try {
@@ -290,10 +301,12 @@ void TFaceCheck::deliver(std::function<void()> call)
 
 void TFaceCheck::SyncComment()
 {
-    if (FSetCommment)
-        deliver([proc = FSetCommment, line = QString::number(FThreaadID) + QStringLiteral(": ") + FlastCommment] {
-            proc(line);
-        });
+    if (!FSetCommment)
+        return;
+    // A QString of its own: a bare sum would be a string builder that refers to the
+    // temporaries and to FlastCommment, read later on the other thread.
+    QString line = QString::number(FThreaadID) + QStringLiteral(": ") + FlastCommment;
+    deliver([proc = FSetCommment, line = std::move(line)] { proc(line); });
 }
 
 void TFaceCheck::SyncThrProc()

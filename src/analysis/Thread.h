@@ -97,6 +97,8 @@ private:
     struct Employee;
     struct Photos;
 
+    // The run itself: every local it holds is gone when it returns.
+    void checkSlice();
     void compareSlice(TVlConnection& listConnection, TVlConnection& photoConnection);
     // Books a comparison that failed; true when the failure was the terminal's own (the
     // photos are not to blame). Logs the terminal's first failure and gives up after a run of them.
@@ -134,6 +136,7 @@ private:
     std::atomic<qint64> m_failed{0};
     std::atomic<qint64> m_terminalFailures{0};
     std::atomic<bool> m_gaveUp{false};
+    std::atomic<bool> m_runEnded{false};
     int m_failuresInRow = 0;
 };
 
