@@ -15,6 +15,7 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -285,14 +286,20 @@ void TFaceCheck::deliver(std::function<void()> call)
     // stopped worker can end even when that thread no longer serves its events. The stop flag is
     // checked again there: a stop issued before the call runs skips it.
     auto done = std::make_shared<QSemaphore>(0);
-    QMetaObject::invokeMethod(
-        this,
-        [call = std::move(call), done, stop = m_stop] {
-            if (!stop->load())
-                call();
-            done->release();
-        },
-        Qt::QueuedConnection);
+    {
+        // Qt orders the workers' posts with a lock of its own; this one states that order where
+        // thread checkers can see it.
+        static std::mutex posting;
+        std::lock_guard lock(posting);
+        QMetaObject::invokeMethod(
+            this,
+            [call = std::move(call), done, stop = m_stop] {
+                if (!stop->load())
+                    call();
+                done->release();
+            },
+            Qt::QueuedConnection);
+    }
     while (!done->tryAcquire(1, 20)) {
         if (m_stop->load())
             return;
