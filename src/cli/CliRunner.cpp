@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "OrderedJson.h"
 #include "PlainText.h"
 #include "TerminalAddress.h"
 
@@ -23,11 +24,9 @@ std::string resultLine(const QString& terminal, const TerminalOutcome& o, bool j
         j["error"] = o.error.toStdString();
         if (o.data.isEmpty())
             j["data"] = nullptr;  // no data in the answer, JSON or not
-        else if (o.dataIsJson)
-            j["data"] = Json::parse(o.data.toStdString(), nullptr, false);
+        else if (std::optional<Json> data = o.dataIsJson ? readOrderedJson(o.data.toStdString()) : std::nullopt)
+            j["data"] = *std::move(data);
         else
-            j["data"] = o.data.toStdString();
-        if (j["data"].is_discarded())
             j["data"] = o.data.toStdString();
         return j.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
@@ -38,9 +37,8 @@ std::string resultLine(const QString& terminal, const TerminalOutcome& o, bool j
         QString data = o.data;
         if (o.dataIsJson) {
             // Records write pure ASCII; a person reads names better as they are.
-            const Json j = Json::parse(data.toStdString(), nullptr, false);
-            if (!j.is_discarded())
-                data = QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
+            if (const std::optional<Json> j = readOrderedJson(data.toStdString()))
+                data = QString::fromStdString(j->dump(-1, ' ', false, Json::error_handler_t::replace));
         }
         if (data.startsWith(QLatin1Char('\n'))) {
             // A block of lines below the result line (a pretty-printed record): each line is

@@ -3,6 +3,7 @@
 #include "CliCommands.h"
 #include "CliInput.h"
 #include "Enrolment.h"
+#include "OrderedJson.h"
 #include "TransferLimits.h"
 
 #include "VlFaceDriver.h"
@@ -43,7 +44,7 @@ QString readTextFile(const std::string& path)
     return QString::fromUtf8(file.read(transferlimits::maxUploadFileBytes));
 }
 
-bool isJson(const QString& text) { return !Json::parse(text.toStdString(), nullptr, false).is_discarded(); }
+bool isJson(const QString& text) { return readOrderedJson(text.toStdString()).has_value(); }
 
 // A record that refuses a value of the wrong type instead of reading it as 0.
 template <class Record>
@@ -76,7 +77,7 @@ template <class Record>
 QString recordFileText(const std::string& path, const char* command, const char* what)
 {
     const QString text = readTextFile(path);
-    const Json object = Json::parse(text.toStdString(), nullptr, false);
+    const Json object = readOrderedJson(text.toStdString()).value_or(Json());
     if (!object.is_object())
         throw CliInputError(QStringLiteral("%1: %2 does not hold a JSON object").arg(QLatin1String(command), q(path)));
     StrictRecord<Record> probe;

@@ -1,4 +1,5 @@
 #include "JsonDTO.h"
+#include "OrderedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,13 +18,17 @@ using Json = nlohmann::ordered_json;
 class KeepNumberTextBuilder {
 public:
     Json root;
+    // Off: floating-point numbers are read as numbers like any other reader does.
+    bool keepFloatText = true;
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
     bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
     bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-    bool number_float(Json::number_float_t, const std::string& text)
+    bool number_float(Json::number_float_t v, const std::string& text)
     {
+        if (!keepFloatText)
+            return put(Json(v));
         return put(Json::binary(std::vector<std::uint8_t>(text.begin(), text.end())));
     }
     bool string(std::string& v) { return put(Json(std::move(v))); }
@@ -105,6 +110,19 @@ std::optional<Json> parseKeepingNumbers(const QString& text)
         return std::nullopt;
     return std::move(builder.root);
 }
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> readOrderedJson(std::string_view text)
+{
+    KeepNumberTextBuilder builder;
+    builder.keepFloatText = false;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true))
+        return std::nullopt;
+    return std::move(builder.root);
+}
+
+namespace {
 
 bool isFloatText(const Json& v) { return v.is_binary(); }
 
