@@ -1,7 +1,8 @@
 // The two address checks on any text: the command line's -t value and the window's IPv4
-// check. An accepted dotted address must reach the terminal its digits name: the system's
-// resolver reads "010" as octal 8, so it is read here the resolver's way and compared with
-// the decimal reading. The command line's key of an accepted address is its own key.
+// check. An accepted address that the system's resolver reads as a number must be four
+// decimal octets reaching the terminal they name: the resolver reads "010" as octal 8 and
+// "0x7f.1" as 127.0.0.1, so it is read here the resolver's way and compared with the decimal
+// reading. The command line's key of an accepted address is its own key.
 #include "FuzzSupport.h"
 #include "IPFunctionLib.h"
 #include "TerminalAddress.h"
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!key.isEmpty()) {
         fuzz::expectEqual("a terminal's key is its own key", key, terminalKey(key));
         const QString host = key.left(key.lastIndexOf(QLatin1Char(':')));
-        if (dottedDigits(host))
+        in_addr numeric{};
+        if (dottedDigits(host) || inet_aton(host.toLatin1().constData(), &numeric) != 0)
             expectResolverReadsDecimal("a -t address reaches the terminal its digits name", host);
     }
     if (!IsBadIpAddress(text))

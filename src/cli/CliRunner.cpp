@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <mutex>
 #include <ostream>
 
@@ -87,9 +88,18 @@ QString terminalKey(const QString& address)
         static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"));
         if (host.isEmpty() || host.size() > 253)
             return {};
-        for (const QString& l : host.split(QLatin1Char('.')))
+        const QStringList labels = host.split(QLatin1Char('.'));
+        for (const QString& l : labels)
             if (!label.match(l).hasMatch())
                 return {};
+        // Up to four parts each written as a C number ("0x7f.0.0.1", "0x7f000001") are no
+        // name: the system's resolver reads them as the address 127.0.0.1. Refused like a
+        // leading zero, rather than reaching a terminal the text does not show.
+        static const QRegularExpression cNumber(QStringLiteral("^(0[xX][0-9A-Fa-f]*|[0-9]+)$"));
+        if (labels.size() <= 4 && std::all_of(labels.begin(), labels.end(), [](const QString& l) {
+                return cNumber.match(l).hasMatch();
+            }))
+            return {};
     }
     return host.toLower() + QLatin1Char(':') + port;
 }

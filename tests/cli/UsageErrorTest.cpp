@@ -40,6 +40,9 @@ INSTANTIATE_TEST_SUITE_P(Values, UsageErrorTest, ::testing::Values(
     UsageCase{"OctetAbove255", [](const std::string&) { return restartOn("999.1.1.1"); }, "999.1.1.1"},
     // The resolver reads 0177 as octal 127: the request would reach 127.0.0.1, not 177.0.0.1.
     UsageCase{"OctetWithLeadingZero", [](const std::string& t) { return restartOn("0177" + t.substr(t.find('.'))); }, "0177.0.0.1:"},
+    // The resolver reads C numbers in a name as an address: both of these reach 127.0.0.1.
+    UsageCase{"HexOctet", [](const std::string&) { return restartOn("0x7f.0.0.1"); }, "0x7f.0.0.1"},
+    UsageCase{"WholeAddressInHex", [](const std::string&) { return restartOn("0x7f000001:8090"); }, "0x7f000001:8090"},
     UsageCase{"ThreeOctets", [](const std::string&) { return restartOn("10.1.1"); }, "10.1.1"},
     UsageCase{"SchemeInFront", [](const std::string&) { return restartOn("http://127.0.0.1:8090"); }, "http://127.0.0.1:8090"},
     UsageCase{"PrefixLength", [](const std::string&) { return restartOn("10.0.0.0/24"); }, "10.0.0.0/24"},
