@@ -68,24 +68,24 @@ QString terminalKey(const QString& address)
     QString port = QString::number(vldefaults::terminalPort);
     if (colon >= 0) {
         port = address.mid(colon + 1);
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}\\z"));
         if (!digits.match(port).hasMatch() || port.toInt() < 1 || port.toInt() > 65535)
             return {};
         port = QString::number(port.toInt());
     }
-    static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
+    static const QRegularExpression dotted(QStringLiteral("^[0-9.]+\\z"));
     if (dotted.match(host).hasMatch()) {
         const QStringList octets = host.split(QLatin1Char('.'));
         if (octets.size() != 4)
             return {};
         // A leading zero makes the system's resolver read the octet as octal ("010" is 8):
         // refused rather than sent to another terminal than the one meant. All zeros are 0.
-        static const QRegularExpression octet(QStringLiteral("^([1-9][0-9]{0,2}|0{1,3})$"));
+        static const QRegularExpression octet(QStringLiteral("^([1-9][0-9]{0,2}|0{1,3})\\z"));
         for (const QString& o : octets)
             if (!octet.match(o).hasMatch() || o.toInt() > 255)
                 return {};
     } else {
-        static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"));
+        static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?\\z"));
         if (host.isEmpty() || host.size() > 253)
             return {};
         const QStringList labels = host.split(QLatin1Char('.'));
@@ -95,7 +95,7 @@ QString terminalKey(const QString& address)
         // Up to four parts each written as a C number ("0x7f.0.0.1", "0x7f000001") are no
         // name: the system's resolver reads them as the address 127.0.0.1. Refused like a
         // leading zero, rather than reaching a terminal the text does not show.
-        static const QRegularExpression cNumber(QStringLiteral("^(0[xX][0-9A-Fa-f]*|[0-9]+)$"));
+        static const QRegularExpression cNumber(QStringLiteral("^(0[xX][0-9A-Fa-f]*|[0-9]+)\\z"));
         if (labels.size() <= 4 && std::all_of(labels.begin(), labels.end(), [](const QString& l) {
                 return cNumber.match(l).hasMatch();
             }))

@@ -137,7 +137,7 @@ CLI::Validator countOption()
 {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}\\z"));
             if (digits.match(q(text)).hasMatch())
                 return {};
             return "expects a whole number from 0 up, not " + text;
@@ -290,7 +290,7 @@ std::vector<Assignment> assignFetches(const QStringList& hosts, const std::vecto
 void checkHost(const std::string& host)
 {
     // It becomes the host part of the address the terminal fetches from.
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?\\z"));
     const QHostAddress address(q(host));
     const bool ipv4 = !address.isNull() && address.protocol() == QAbstractSocket::IPv4Protocol;
     if (!ipv4 && (!address.isNull() || !name.match(q(host)).hasMatch()))

@@ -363,7 +363,7 @@ CliCommand sendDataCommand()
                 auto hex = value<std::string>();
                 sub.add_option("HEX", *hex, "bytes in hexadecimal, e.g. 0a1b2c")->required();
                 return [hex](const CliGlobal&) {
-                    static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+                    static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+\\z"));
                     if (!hexDigits.match(q(*hex)).hasMatch())
                         throw CliInputError(QStringLiteral("send-data: HEX expects pairs of hexadecimal digits"));
                     return perTerminal([bytes = QByteArray::fromHex(QByteArray::fromStdString(*hex))](TVlFaceDriver& d) {

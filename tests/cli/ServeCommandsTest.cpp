@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"FolderAsFile", {"-t", "T", "upgrade", "/tmp", "--host", "127.0.0.1", "--bind", "127.0.0.1", "--port", "0"}},
         InputCase{"NoHost", {"-t", "T", "upgrade", "FW", "--bind", "127.0.0.1", "--port", "0"}},
         InputCase{"HostIsAUrl", {"-t", "T", "upgrade", "FW", "--host", "http://127.0.0.1/", "--bind", "127.0.0.1", "--port", "0"}},
+        // It goes into the address the terminal fetches from: a line break would end that line.
+        InputCase{"HostEndsWithALineBreak", {"-t", "T", "upgrade", "FW", "--host", "pc-1\n", "--bind", "127.0.0.1", "--port", "0"}},
         InputCase{"NoTerminal", {"upgrade", "FW", "--host", "127.0.0.1", "--bind", "127.0.0.1", "--port", "0"}},
         InputCase{"ServeBadBind", {"serve", "--bind", "everywhere", "--port", "0", "--duration", "1"}},
         InputCase{"ServeMissingFirmware", {"serve", "--firmware", "/nonexistent/fw.bin", "--bind", "127.0.0.1", "--port", "0", "--duration", "1"}}),

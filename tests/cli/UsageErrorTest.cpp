@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Values, UsageErrorTest, ::testing::Values(
     // The resolver reads C numbers in a name as an address: both of these reach 127.0.0.1.
     UsageCase{"HexOctet", [](const std::string&) { return restartOn("0x7f.0.0.1"); }, "0x7f.0.0.1"},
     UsageCase{"WholeAddressInHex", [](const std::string&) { return restartOn("0x7f000001:8090"); }, "0x7f000001:8090"},
+    // The resolver stops at the line break and takes 127.0.0.1; the text names another host.
+    UsageCase{"NameWithALineBreak", [](const std::string&) { return restartOn("127.0.0.1\n.4.614.0"); }, "127.0.0.1"},
     UsageCase{"ThreeOctets", [](const std::string&) { return restartOn("10.1.1"); }, "10.1.1"},
     UsageCase{"SchemeInFront", [](const std::string&) { return restartOn("http://127.0.0.1:8090"); }, "http://127.0.0.1:8090"},
     UsageCase{"PrefixLength", [](const std::string&) { return restartOn("10.0.0.0/24"); }, "10.0.0.0/24"},

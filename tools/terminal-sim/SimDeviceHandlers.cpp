@@ -77,7 +77,7 @@ void addDeviceHandlers(HandlerMap& handlers, SimState& state, SimOutbound& outbo
         return Reply::ok();
     });
     on("/device/setTimeZone", [&state](const Form& f) {
-        static const QRegularExpression zone(QStringLiteral("^GMT([+-](1[0-4]|[0-9]))?$"));
+        static const QRegularExpression zone(QStringLiteral("^GMT([+-](1[0-4]|[0-9]))?\\z"));
         const QString tz = f.value(QStringLiteral("timeZone"));
         if (tz.isEmpty())
             return refuse("LAN_EXP-2188");

@@ -62,7 +62,7 @@ std::optional<int> intField(const QString& text)
 
 std::optional<qint64> int64Field(const QString& text)
 {
-    static const QRegularExpression digits(QStringLiteral("^-?[0-9]+$"));
+    static const QRegularExpression digits(QStringLiteral("^-?[0-9]+\\z"));
     if (!digits.match(text).hasMatch())
         return std::nullopt;
     bool ok = false;
@@ -78,7 +78,7 @@ bool oneOrTwo(const QString& text)
 
 bool validIpv4(const QString& text)
 {
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}\\z"));
     if (!dotted.match(text).hasMatch())
         return false;
     for (const QString& part : text.split(QLatin1Char('.')))
