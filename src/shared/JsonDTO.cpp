@@ -102,25 +102,24 @@ private:
     }
 };
 
-std::optional<Json> parseKeepingNumbers(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    KeepNumberTextBuilder builder;
-    if (!Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &builder, nlohmann::detail::input_format_t::json, true))
-        return std::nullopt;
-    return std::move(builder.root);
-}
-
-}  // namespace
-
-std::optional<nlohmann::ordered_json> readOrderedJson(std::string_view text)
+std::optional<Json> parseJson(std::string_view text, bool keepFloatText)
 {
     KeepNumberTextBuilder builder;
-    builder.keepFloatText = false;
+    builder.keepFloatText = keepFloatText;
     if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true))
         return std::nullopt;
     return std::move(builder.root);
 }
+
+std::optional<Json> parseKeepingNumbers(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return parseJson(std::string_view(utf8.constData(), size_t(utf8.size())), true);
+}
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> readOrderedJson(std::string_view text) { return parseJson(text, false); }
 
 namespace {
 
